@@ -1,0 +1,29 @@
+// Result codes and the one failure exception, shared by the parser and the
+// Windows server.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+namespace lyrscan {
+
+// A system error number as a result code: above 0 it becomes 0x80070000 with
+// its low 16 bits; 0 and negative numbers pass unchanged.
+constexpr HRESULT HResultFromWin32(DWORD error) {
+  const auto value = static_cast<std::int32_t>(error);
+  return value <= 0 ? value : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
+}
+
+// The failure raised inside a parse or a request: a result code and nothing
+// else. It is caught at one boundary, which returns the code.
+class Failure {
+ public:
+  explicit constexpr Failure(HRESULT code) noexcept : code_(code) {}
+  constexpr HRESULT Code() const noexcept { return code_; }
+
+ private:
+  HRESULT code_;
+};
+
+}  // namespace lyrscan
