@@ -43,7 +43,7 @@ class CLyricDocument {
   // tick): after lines that start earlier or later, just before the last of
   // the lines that start at the same tick. SortLines gives the order these
   // insertions would build.
-  static std::size_t FindLinePosition(std::span<const CLyricLine* const> placed, const CLyricLine& line);
+  static std::size_t FindLinePosition(std::span<const CLyricLine> placed, const CLyricLine& line);
 
   std::int32_t TicksPerBeat;
   std::vector<CLyricLine> Lines;

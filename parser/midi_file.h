@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/win32.h"
@@ -30,7 +29,9 @@ class IMidiEventHandler {
 // length costs nothing until it is backed by bytes of the file.
 class CMidiTrack {
  public:
-  CMidiTrack(std::int32_t index, HANDLE* file, HRESULT& result);
+  // Reads one chunk from the file's position. `at_end` is set once a read
+  // came back short: the file has nothing more, so later chunks skip reading.
+  CMidiTrack(std::int32_t index, HANDLE* file, HRESULT& result, bool& at_end);
 
   // Decodes one event; false only when the track was exhausted on entry.
   bool ReadEvent(IMidiEventHandler& handler);
@@ -52,7 +53,8 @@ class CMidiTrack {
 
  private:
   void Skip(std::uint32_t count);
-  void ReadBody(HANDLE* file, HRESULT& result);
+  void ReadBody(HANDLE* file, HRESULT& result, bool& at_end);
+  void ReadMeta(IMidiEventHandler& handler);
 };
 
 class CMidiFile {
@@ -67,7 +69,7 @@ class CMidiFile {
   std::uint16_t Format = 0;
   std::int32_t TrackCount = 0;
   std::int32_t Division = 0;
-  std::vector<std::unique_ptr<CMidiTrack>> Tracks;
+  std::vector<CMidiTrack> Tracks;
 
  private:
   // Indices of the tracks not yet exhausted, ascending; stepping visits only

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,7 @@ class MidiBuilder {
  public:
   explicit MidiBuilder(std::uint16_t division = 480, std::uint16_t format = 1) : division_(division), format_(format) {}
 
+  // The reference stays valid while the builder lives.
   TrackBuilder& AddTrack();
   // The header's track count; the number of tracks added unless set.
   MidiBuilder& DeclareTrackCount(std::uint16_t count);
@@ -50,7 +52,7 @@ class MidiBuilder {
   std::uint16_t format_;
   std::uint32_t header_length_ = 6;
   int declared_tracks_ = -1;
-  std::vector<TrackBuilder> tracks_;
+  std::deque<TrackBuilder> tracks_;  // references to added tracks stay valid
 };
 
 // Writes `bytes` to `path`; throws std::runtime_error on failure.

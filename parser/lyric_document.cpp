@@ -1,0 +1,117 @@
+#include "parser/lyric_document.h"
+
+#include <algorithm>
+
+namespace lyrscan {
+
+namespace {
+
+// Ticks are signed 32-bit and wrap, as the file's delta times do.
+std::int32_t AddTicks(std::int32_t tick, std::int64_t delta) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(tick) + static_cast<std::uint32_t>(delta));
+}
+
+}  // namespace
+
+void CLyricLine::AddSyllable(const std::string& text, std::int32_t tick) {
+  std::int32_t floor = 0;
+  if (Marks.empty()) {
+    StartTick = tick;
+    floor = AddTicks(tick, 1);
+  } else {
+    floor = AddTicks(Marks.back().Tick, 1);
+  }
+  Text += text;
+  Marks.push_back({static_cast<std::int32_t>(Text.size()), std::max(tick, floor)});
+}
+
+void CLyricDocument::AddLine(std::int32_t tick, bool paragraph) {
+  CLyricLine& line = Lines.emplace_back();
+  line.Paragraph = paragraph || Lines.size() == 1;
+  line.StartTick = tick;
+}
+
+void CLyricDocument::AddSyllable(const std::string& text, std::int32_t tick) {
+  if (Lines.empty()) AddLine(tick, true);
+  Lines.back().AddSyllable(text, tick);
+}
+
+void CLyricDocument::Layout() {
+  const std::int64_t beat = TicksPerBeat;
+
+  // A line starts up to 8 beats before its first syllable, but not before one
+  // beat after the previous line's last syllable.
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    const std::int32_t previous = i == 0 ? 0 : Lines[i - 1].LastMarkTick();
+    const std::int32_t start = Lines[i].StartTick;
+    Lines[i].StartTick = std::max(AddTicks(start, -8 * beat), std::min(AddTicks(previous, beat), start));
+  }
+
+  // An empty line marks a pause of more than 16 beats between two lines.
+  const std::size_t made = Lines.size();
+  auto gap_after = [&](std::size_t i) { return AddTicks(Lines[i - 1].LastMarkTick(), 16 * beat); };
+  std::size_t gaps = 0;
+  for (std::size_t i = 1; i < made; ++i) gaps += gap_after(i) < Lines[i].StartTick ? 1 : 0;
+  Lines.reserve(made + gaps + 1);
+  for (std::size_t i = 1; i < made; ++i) {
+    const std::int32_t gap = gap_after(i);
+    if (gap < Lines[i].StartTick) {
+      AddLine(gap, true);
+      Lines[i].Paragraph = true;
+    }
+  }
+
+  SortLines();
+
+  if (const CLyricLine* last = LastLine(); last != nullptr && !last->Text.empty()) {
+    AddLine(AddTicks(last->LastMarkTick(), 8 * beat), true);
+  }
+  for (CLyricLine& line : Lines) line.Paragraph = true;
+}
+
+void CLyricDocument::SortLines() {
+  // A binary insertion that puts a line just before the last line of its
+  // start tick leaves the lines of one tick in their order, except that the
+  // first of them ends up last. A stable sort and one rotation per tick give
+  // the same order without quadratic moves.
+  auto by_start = [](const CLyricLine& a, const CLyricLine& b) { return a.StartTick < b.StartTick; };
+  std::stable_sort(Lines.begin(), Lines.end(), by_start);
+  for (auto first = Lines.begin(); first != Lines.end();) {
+    const auto last = std::upper_bound(first, Lines.end(), *first, by_start);
+    if (last - first > 1) std::rotate(first, first + 1, last);
+    first = last;
+  }
+}
+
+std::size_t CLyricDocument::FindLinePosition(std::span<const CLyricLine> placed, const CLyricLine& line) {
+  if (placed.empty()) return 0;
+  std::ptrdiff_t low = -1;
+  auto high = static_cast<std::ptrdiff_t>(placed.size());
+  while (high - low > 1) {
+    const std::ptrdiff_t middle = (low + high) / 2;
+    if (placed[static_cast<std::size_t>(middle)].StartTick > line.StartTick) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  if (low >= 0 && placed[static_cast<std::size_t>(low)].StartTick == line.StartTick) {
+    return static_cast<std::size_t>(low);
+  }
+  return static_cast<std::size_t>(high);
+}
+
+void CLyricDocument::AppendParagraph(std::string& content, const std::string& text) {
+  content += text;
+  if (!content.empty()) content += "\r\n";
+}
+
+void CLyricDocument::BuildContent(std::string& content) {
+  Layout();
+  std::size_t size = content.size();
+  for (const CLyricLine& line : Lines) size += line.Text.size() + 2;
+  content.reserve(size);
+  for (const CLyricLine& line : Lines) AppendParagraph(content, line.Text);
+}
+
+}  // namespace lyrscan
