@@ -1,0 +1,222 @@
+#include "host/kar_indexer.h"
+
+#include <atomic>
+#include <cwchar>
+
+#include "host/module.h"
+#include "host/owners.h"
+
+namespace lyrscan {
+
+namespace {
+
+// The class's type information, loaded on the first GetClassInfo that
+// succeeds and kept until the module unloads.
+std::atomic<ITypeInfo*> cached_class_info{nullptr};
+
+// The dispatch entry's own names, compared without regard to letter case.
+struct DispatchName {
+  const wchar_t* name;
+  DISPID identifier;
+};
+constexpr DispatchName kDispatchNames[] = {
+    {L"full_path_to_file", 0},
+    {L"event_factory", 1},
+    {L"HandleFile", 1},
+};
+constexpr DISPID kHandleFile = 1;
+
+wchar_t FoldCase(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (FoldCase(*a) != FoldCase(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// The IKarIndexer type information from the type library in the module's
+// own file, loaded afresh on every call.
+HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(ModuleInstance(), path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return E_FAIL;
+  // GetModuleFileNameA speaks the process's ANSI code page.
+  wchar_t wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return E_FAIL;
+  ComPtr<ITypeLib> library;
+  const HRESULT hr = LoadTypeLib(wide, library.Put());
+  if (FAILED(hr)) return hr;
+  return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
+}
+
+// Brings an argument of Invoke to `type` in the caller's own array; null when
+// it is refused or cannot be converted.
+VARIANT* CoerceArgument(VARIANT* argument, VARTYPE type) {
+  if (V_VT(argument) == (VT_BYREF | VT_VARIANT)) {
+    argument = V_VARIANTREF(argument);
+    if (argument == nullptr) return nullptr;
+  }
+  if (V_VT(argument) & VT_BYREF) return nullptr;
+  if (V_VT(argument) == type) return argument;
+  if (FAILED(VariantChangeType(argument, argument, 0, type))) return nullptr;
+  return argument;
+}
+
+}  // namespace
+
+CKarIndexer::CKarIndexer(IUnknown* outer) noexcept : outer_(outer) { LockModule(); }
+
+CKarIndexer::~CKarIndexer() { UnlockModule(); }
+
+HRESULT CKarIndexer::QueryOwnInterface(REFIID iid, void** object) noexcept {
+  if (object == nullptr) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IKarIndexer)) {
+    *object = static_cast<IKarIndexer*>(this);
+  } else if (IsEqualIID(iid, IID_IProvideClassInfo)) {
+    *object = static_cast<IProvideClassInfo*>(this);
+  } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+    *object = static_cast<ISupportErrorInfo*>(this);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(*object)->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CKarIndexer::QueryInterface(REFIID iid, void** object) noexcept {
+  if (outer_) return outer_->QueryInterface(iid, object);
+  return QueryOwnInterface(iid, object);
+}
+
+STDMETHODIMP_(ULONG) CKarIndexer::AddRef() noexcept {
+  if (outer_) return outer_->AddRef();
+  return static_cast<ULONG>(InterlockedIncrement(&ref_));
+}
+
+STDMETHODIMP_(ULONG) CKarIndexer::Release() noexcept {
+  if (outer_) return outer_->Release();
+  const LONG count = InterlockedDecrement(&ref_);
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept {
+  if (count == nullptr) return E_POINTER;
+  ComPtr<ITypeInfo> info;
+  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.Put())) ? 1 : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
+  if (index != 0) return DISP_E_BADINDEX;
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  return LoadInterfaceTypeInfo(info);
+}
+
+STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept {
+  if (count > 0 && (names == nullptr || identifiers == nullptr)) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count; ++i) {
+    identifiers[i] = DISPID_UNKNOWN;
+    if (names[i] == nullptr) {
+      hr = DISP_E_UNKNOWNNAME;
+      continue;
+    }
+    for (const DispatchName& entry : kDispatchNames) {
+      if (EqualIgnoringCase(names[i], entry.name)) {
+        identifiers[i] = entry.identifier;
+        break;
+      }
+    }
+    if (identifiers[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT* result,
+                                 EXCEPINFO*, UINT* argument_error) noexcept {
+  if (parameters == nullptr) return DISP_E_BADVARTYPE;
+  const UINT count = parameters->cArgs;
+  if (count > 2) return DISP_E_BADPARAMCOUNT;
+  if (result) VariantInit(result);
+  const UINT named = parameters->cNamedArgs;
+  // Arrays the counts promise but that are not there are never read.
+  if ((count > 0 && parameters->rgvarg == nullptr) || named > count ||
+      (named > 0 && parameters->rgdispidNamedArgs == nullptr)) {
+    return E_INVALIDARG;
+  }
+
+  // The two parameter places; a place given twice is refused, so that with
+  // two arguments both places are filled.
+  VARIANT* places[2] = {nullptr, nullptr};
+  for (UINT i = 0; i < named; ++i) {
+    const DISPID identifier = parameters->rgdispidNamedArgs[i];
+    UINT place = 0;
+    if (i == 0 && identifier == DISPID_PROPERTYPUT) {
+      place = 1;
+    } else if (identifier < 0 || static_cast<UINT>(identifier) >= count) {
+      if (argument_error) *argument_error = i;
+      return DISP_E_PARAMNOTFOUND;
+    } else {
+      place = static_cast<UINT>(identifier);
+    }
+    if (places[place]) {
+      if (argument_error) *argument_error = i;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    places[place] = &parameters->rgvarg[i];
+  }
+  for (UINT place = 0; place < count - named; ++place) {
+    if (places[place]) return DISP_E_PARAMNOTFOUND;
+    places[place] = &parameters->rgvarg[count - 1 - place];
+  }
+
+  if (member != kHandleFile) return DISP_E_MEMBERNOTFOUND;
+  if (count != 2) return DISP_E_BADPARAMCOUNT;
+
+  VARIANT* path = CoerceArgument(places[0], VT_BSTR);
+  if (path == nullptr) {
+    if (argument_error) *argument_error = 1;
+    return DISP_E_TYPEMISMATCH;
+  }
+  VARIANT* factory = CoerceArgument(places[1], VT_DISPATCH);
+  if (factory == nullptr) {
+    if (argument_error) *argument_error = 0;
+    return DISP_E_TYPEMISMATCH;
+  }
+  return HandleFile(V_BSTR(path), V_DISPATCH(factory));
+}
+
+STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  ITypeInfo* cached = cached_class_info.load(std::memory_order_acquire);
+  if (cached == nullptr) {
+    ModuleLockGuard guard;
+    cached = cached_class_info.load(std::memory_order_acquire);
+    if (cached == nullptr) {
+      ComPtr<ITypeLib> library;
+      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.Put());
+      if (FAILED(hr)) return hr;
+      hr = library->GetTypeInfoOfGuid(CLSID_CKarIndexer, &cached);
+      if (FAILED(hr)) return hr;
+      cached_class_info.store(cached, std::memory_order_release);
+    }
+  }
+  cached->AddRef();
+  *info = cached;
+  return S_OK;
+}
+
+STDMETHODIMP CKarIndexer::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
+  return IsEqualIID(iid, IID_IKarIndexer) ? S_OK : S_FALSE;
+}
+
+void ReleaseCachedClassInfo() noexcept {
+  if (ITypeInfo* info = cached_class_info.exchange(nullptr)) info->Release();
+}
+
+}  // namespace lyrscan
