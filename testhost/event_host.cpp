@@ -1,0 +1,125 @@
+#include "testhost/event_host.h"
+
+#include <atomic>
+#include <new>
+
+namespace lyrscan::testhost {
+
+namespace {
+
+std::atomic<LONG> live_objects{0};
+
+// The event object: it records what it is given into its EventRecord.
+class CEvent final : public IGoogleDesktopSearchEvent {
+ public:
+  CEvent(std::shared_ptr<EventRecord> record, const HostBehaviour& behaviour)
+      : record_(std::move(record)), behaviour_(behaviour) {
+    ++live_objects;
+  }
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    const bool search_event =
+        behaviour_.event_answers_search_event && IsEqualIID(iid, lyrscan::IID_IGoogleDesktopSearchEvent);
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) && !search_event) return E_NOINTERFACE;
+    *object = static_cast<IGoogleDesktopSearchEvent*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG count = InterlockedDecrement(&ref_);
+    if (count == 0) {
+      --live_objects;
+      delete this;
+    }
+    return static_cast<ULONG>(count);
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+  STDMETHODIMP SetProperty(BSTR name, VARIANT value) override {
+    RecordedProperty property;
+    property.name = BstrText(name);
+    property.type = V_VT(&value);
+    if (V_VT(&value) == VT_BSTR) property.text = BstrText(V_BSTR(&value));
+    if (V_VT(&value) == VT_DATE) property.date = V_DATE(&value);
+    if (V_VT(&value) == VT_ERROR) property.error = V_ERROR(&value);
+    record_->calls.push_back(L"SetProperty " + property.name);
+    record_->properties.push_back(std::move(property));
+    return behaviour_.set_property_fails ? E_FAIL : S_OK;
+  }
+  STDMETHODIMP Send(LONG flags) override {
+    record_->sends.push_back(flags);
+    record_->calls.push_back(L"Send " + std::to_wstring(flags));
+    return behaviour_.send_result;
+  }
+
+ private:
+  LONG ref_ = 1;
+  std::shared_ptr<EventRecord> record_;
+  HostBehaviour behaviour_;
+};
+
+}  // namespace
+
+std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+LONG LiveHostObjects() { return live_objects; }
+
+CEventFactory* CEventFactory::Create(const HostBehaviour& behaviour) { return new CEventFactory(behaviour); }
+
+CEventFactory::CEventFactory(const HostBehaviour& behaviour) : behaviour_(behaviour) { ++live_objects; }
+CEventFactory::~CEventFactory() { --live_objects; }
+
+STDMETHODIMP CEventFactory::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  const bool factory = behaviour_.answers_event_factory && IsEqualIID(iid, lyrscan::IID_IEventFactory);
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) && !factory) return E_NOINTERFACE;
+  *object = static_cast<IEventFactory*>(this);
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CEventFactory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
+
+STDMETHODIMP_(ULONG) CEventFactory::Release() {
+  const LONG count = InterlockedDecrement(&ref_);
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP CEventFactory::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+STDMETHODIMP CEventFactory::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+STDMETHODIMP CEventFactory::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+STDMETHODIMP CEventFactory::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CEventFactory::NewEvent(BSTR component_id, BSTR schema, IDispatch** event) {
+  if (event == nullptr) return E_POINTER;
+  *event = nullptr;
+  auto record = std::make_shared<EventRecord>();
+  record->component_id = BstrText(component_id);
+  record->schema = BstrText(schema);
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(record);
+  }
+  if (FAILED(behaviour_.new_event_result) || behaviour_.new_event_gives_null) return behaviour_.new_event_result;
+  *event = new CEvent(std::move(record), behaviour_);
+  return behaviour_.new_event_result;
+}
+
+std::vector<std::shared_ptr<EventRecord>> CEventFactory::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+}  // namespace lyrscan::testhost

@@ -1,0 +1,83 @@
+// The stand-in search host's side of a request: an event factory whose events
+// record every property and send, and which can be told to fail.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/search_host.h"
+
+namespace lyrscan::testhost {
+
+// What the host does wrong, one switch per row of the indexer's failures.
+struct HostBehaviour {
+  bool answers_event_factory = true;      // false: no IEventFactory
+  HRESULT new_event_result = S_OK;        // NewEvent's result
+  bool new_event_gives_null = false;      // NewEvent hands out no object
+  bool event_answers_search_event = true; // false: event without IGoogleDesktopSearchEvent
+  bool set_property_fails = false;        // SetProperty always fails
+  HRESULT send_result = S_OK;             // Send's result
+};
+
+struct RecordedProperty {
+  std::wstring name;
+  VARTYPE type = VT_EMPTY;
+  std::wstring text;   // VT_BSTR: the whole string, embedded zeros included
+  double date = 0.0;   // VT_DATE
+  SCODE error = S_OK;  // VT_ERROR
+};
+
+// One event as the host saw it; it outlives the event object.
+struct EventRecord {
+  std::wstring component_id;
+  std::wstring schema;
+  std::vector<RecordedProperty> properties;
+  std::vector<LONG> sends;
+  std::vector<std::wstring> calls;  // "SetProperty uri", "Send 1", in order
+};
+
+class CEventFactory final : public IEventFactory {
+ public:
+  // A factory with one reference, the caller's.
+  static CEventFactory* Create(const HostBehaviour& behaviour = {});
+
+  // IUnknown, IDispatch (the dispatch methods are not implemented)
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+  STDMETHODIMP GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+  STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
+  STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* parameters, VARIANT* result,
+                      EXCEPINFO* exception, UINT* argument_error) override;
+
+  // IEventFactory
+  STDMETHODIMP NewEvent(BSTR component_id, BSTR schema, IDispatch** event) override;
+
+  LONG References() const { return ref_; }
+  // Every event this factory created, in order of creation.
+  std::vector<std::shared_ptr<EventRecord>> Events() const;
+
+ private:
+  explicit CEventFactory(const HostBehaviour& behaviour);
+  ~CEventFactory();
+
+  LONG ref_ = 1;
+  HostBehaviour behaviour_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<EventRecord>> events_;
+};
+
+// Factories and events of the stand-in host that are still alive, over all
+// threads: 0 once the indexer and the caller have released everything.
+LONG LiveHostObjects();
+
+// The whole text of a BSTR, embedded zeros included.
+std::wstring BstrText(BSTR text);
+
+}  // namespace lyrscan::testhost

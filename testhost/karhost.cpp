@@ -1,0 +1,235 @@
+// karhost: the stand-in search host. It creates the indexer by its class
+// identifier (or from a DLL path), asks for "HandleFile" by name, invokes it
+// for every file with its own event factory and prints what it received as
+// one JSON line per file.
+//
+//   karhost.exe [--dll PATH] FILE...
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <oleauto.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/owners.h"
+#include "lyrscan_h.h"
+#include "testhost/event_host.h"
+
+namespace {
+
+using lyrscan::ComPtr;
+using lyrscan::UniqueBstr;
+using lyrscan::testhost::CEventFactory;
+using lyrscan::testhost::RecordedProperty;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string JsonString(const std::wstring& text) {
+  std::string out = "\"";
+  for (const char c : Utf8(text)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(HRESULT code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+std::string TypeName(VARTYPE type) {
+  switch (type) {
+    case VT_EMPTY: return "VT_EMPTY";
+    case VT_NULL: return "VT_NULL";
+    case VT_BSTR: return "VT_BSTR";
+    case VT_DATE: return "VT_DATE";
+    case VT_ERROR: return "VT_ERROR";
+    default: return std::to_string(type);
+  }
+}
+
+// An automation date as ISO 8601; the indexer sends it in UTC.
+std::string IsoDate(double date) {
+  SYSTEMTIME time{};
+  if (!VariantTimeToSystemTime(date, &time)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02uZ\"", time.wYear, time.wMonth, time.wDay,
+                time.wHour, time.wMinute, time.wSecond);
+  return text;
+}
+
+std::string PropertyJson(const RecordedProperty& property) {
+  std::string out = "{\"name\":" + JsonString(property.name) + ",\"type\":\"" + TypeName(property.type) + "\"";
+  if (property.type == VT_BSTR) out += ",\"value\":" + JsonString(property.text);
+  if (property.type == VT_DATE) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%.10g", property.date);
+    out += std::string(",\"value\":") + number + ",\"utc\":" + IsoDate(property.date);
+  }
+  if (property.type == VT_ERROR) out += ",\"value\":\"" + Hex(property.error) + "\"";
+  return out + "}";
+}
+
+// The thread's error information, as JSON.
+std::string ErrorJson() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return "null";
+  UniqueBstr description;
+  UniqueBstr source;
+  GUID iid = GUID_NULL;
+  info->GetDescription(description.Put());
+  info->GetSource(source.Put());
+  info->GetGUID(&iid);
+  wchar_t iid_text[64];
+  StringFromGUID2(iid, iid_text, 64);
+  return "{\"description\":" + JsonString(lyrscan::testhost::BstrText(description.Get())) +
+         ",\"source\":" + (source.Get() ? JsonString(lyrscan::testhost::BstrText(source.Get())) : "null") +
+         ",\"interface\":" + JsonString(iid_text) + "}";
+}
+
+// Indexes one file through IDispatch as the search host does; false when
+// the indexer refused it.
+bool IndexOne(IDispatch* indexer, DISPID handle_file, const std::wstring& argument) {
+  wchar_t full_path[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameW(argument.c_str(), MAX_PATH * 4, full_path, nullptr);
+  const std::wstring path = length > 0 && length < MAX_PATH * 4 ? full_path : argument;
+
+  CEventFactory* factory = CEventFactory::Create();
+  VARIANT arguments[2];
+  VariantInit(&arguments[0]);
+  VariantInit(&arguments[1]);
+  V_VT(&arguments[1]) = VT_BSTR;
+  V_BSTR(&arguments[1]) = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+  V_VT(&arguments[0]) = VT_DISPATCH;
+  V_DISPATCH(&arguments[0]) = factory;
+  factory->AddRef();
+  DISPPARAMS parameters{arguments, nullptr, 2, 0};
+
+  SetErrorInfo(0, nullptr);
+  VARIANT result;
+  VariantInit(&result);
+  UINT argument_error = 0;
+  const HRESULT hr = indexer->Invoke(handle_file, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                     &result, nullptr, &argument_error);
+  VariantClear(&result);
+  VariantClear(&arguments[0]);
+  VariantClear(&arguments[1]);
+
+  std::string line = "{\"file\":" + JsonString(path) + ",\"result\":\"" + Hex(hr) + "\"";
+  if (FAILED(hr)) {
+    line += ",\"error\":" + ErrorJson();
+  } else {
+    const auto events = factory->Events();
+    line += ",\"properties\":[";
+    if (!events.empty()) {
+      const auto& properties = events.back()->properties;
+      for (std::size_t i = 0; i < properties.size(); ++i) line += (i ? "," : "") + PropertyJson(properties[i]);
+    }
+    line += "],\"sends\":[";
+    if (!events.empty()) {
+      const auto& sends = events.back()->sends;
+      for (std::size_t i = 0; i < sends.size(); ++i) line += (i ? "," : "") + std::to_string(sends[i]);
+    }
+    line += "]";
+  }
+  factory->Release();
+  std::printf("%s}\n", line.c_str());
+  std::fflush(stdout);
+  return SUCCEEDED(hr);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: karhost.exe [--dll PATH] FILE...\n");
+  return 2;
+}
+
+int Fail(const char* what, HRESULT hr) {
+  std::fprintf(stderr, "karhost: %s failed: %s\n", what, Hex(hr).c_str());
+  return 2;
+}
+
+int Run(const std::vector<std::wstring>& arguments) {
+  std::wstring dll;
+  std::vector<std::wstring> files;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == L"--dll") {
+      if (++i == arguments.size()) return Usage();
+      dll = arguments[i];
+    } else {
+      files.push_back(arguments[i]);
+    }
+  }
+  if (files.empty()) return Usage();
+
+  HMODULE module = nullptr;
+  ComPtr<IDispatch> indexer;
+  if (!dll.empty()) {
+    module = LoadLibraryW(dll.c_str());
+    if (module == nullptr) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto get_class_object = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (get_class_object == nullptr) return Fail("GetProcAddress", HRESULT_FROM_WIN32(GetLastError()));
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid());
+    if (FAILED(hr)) return Fail("DllGetClassObject", hr);
+    hr = factory->CreateInstance(nullptr, IID_IDispatch, indexer.PutVoid());
+    if (FAILED(hr)) return Fail("CreateInstance", hr);
+  } else {
+    const HRESULT hr =
+        CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, indexer.PutVoid());
+    if (FAILED(hr)) return Fail("CoCreateInstance", hr);
+  }
+
+  wchar_t name[] = L"HandleFile";
+  LPOLESTR names[] = {name};
+  DISPID handle_file = DISPID_UNKNOWN;
+  HRESULT hr = indexer->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &handle_file);
+  if (FAILED(hr)) return Fail("GetIDsOfNames", hr);
+
+  bool all_indexed = true;
+  for (const std::wstring& file : files) all_indexed = IndexOne(indexer.Get(), handle_file, file) && all_indexed;
+  indexer.Reset();
+  return all_indexed ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr) return 2;
+  std::vector<std::wstring> arguments(argv + 1, argv + count);
+  LocalFree(argv);
+
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+  const int code = Run(arguments);
+  CoUninitialize();
+  return code;
+}

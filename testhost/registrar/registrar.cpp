@@ -1,0 +1,242 @@
+// The stand-in for the search host's component registrar: an in-process
+// server of its own, registered under the host's registrar class, that keeps
+// what it is given (registrar_state.h) and reacts as it is told.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+
+#include "host/search_host.h"
+#include "testhost/registrar/registrar_state.h"
+
+namespace lyrscan::testhost {
+namespace {
+
+HINSTANCE module_instance = nullptr;
+LONG module_locks = 0;
+
+std::wstring Text(BSTR text) { return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text)); }
+
+std::wstring Hex(unsigned value) {
+  wchar_t buffer[16];
+  swprintf(buffer, 16, L"0x%X", value);
+  return buffer;
+}
+
+// IDispatch is there for the slot order only; nothing calls it by name.
+template <typename Interface>
+class DispatchObject : public Interface {
+ public:
+  DispatchObject() { InterlockedIncrement(&module_locks); }
+  virtual ~DispatchObject() { InterlockedDecrement(&module_locks); }
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG count = InterlockedDecrement(&references_);
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info != nullptr) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+ protected:
+  HRESULT Answer(REFIID iid, REFIID own, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != own) return E_NOINTERFACE;
+    *object = static_cast<Interface*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+ private:
+  LONG references_ = 1;
+};
+
+class Registration final : public DispatchObject<IComponentRegistration> {
+ public:
+  explicit Registration(std::wstring id) : id_(std::move(id)) {}
+  ~Registration() override { RecordCall({kRegistrationReleased, id_}); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    return Answer(iid, IID_IDispatch, object);
+  }
+  HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override {
+    const std::wstring text = Text(extension);
+    RecordCall({kAddFileExtension, text});
+    const RegistrarBehaviour behaviour = ReadBehaviour();
+    if (!behaviour.refused_extension.empty() && text == behaviour.refused_extension) return behaviour.refusal_code;
+    AddComponentExtension(id_, text);
+    return behaviour.success_code;
+  }
+
+ private:
+  std::wstring id_;
+};
+
+// The description as text, in the order the header describes, and the
+// components' name and value pairs when it is an array of strings.
+Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Component& component) {
+  Call call{kAddComponent, id, Hex(V_VT(&description))};
+  if (V_VT(&description) != (VT_ARRAY | VT_VARIANT) || V_ARRAY(&description) == nullptr) return call;
+  SAFEARRAY* array = V_ARRAY(&description);
+  LONG lower = 0;
+  LONG upper = -1;
+  const UINT dimensions = SafeArrayGetDim(array);
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  call.push_back(std::to_wstring(dimensions));
+  call.push_back(std::to_wstring(lower));
+  call.push_back(std::to_wstring(upper - lower + 1));
+  std::wstring name;
+  for (LONG index = lower; dimensions == 1 && index <= upper; ++index) {
+    VARIANT element;
+    VariantInit(&element);
+    if (SafeArrayGetElement(array, &index, &element) < 0 || V_VT(&element) != VT_BSTR) {
+      call.push_back(L"<" + Hex(V_VT(&element)) + L">");
+    } else {
+      call.push_back(Text(V_BSTR(&element)));
+      if ((index - lower) % 2 == 0)
+        name = call.back();
+      else
+        component.description.emplace_back(name, call.back());
+    }
+    VariantClear(&element);
+  }
+  return call;
+}
+
+class Registrar final : public DispatchObject<IComponentRegistrar> {
+ public:
+  ~Registrar() override { RecordCall({kRegistrarReleased}); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    return Answer(iid, IID_IComponentRegistrar, object);
+  }
+  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description,
+                                         IDispatch** registration) override {
+    if (registration == nullptr) return E_POINTER;
+    *registration = nullptr;
+    Component component;
+    component.id = Text(component_id);
+    RecordCall(DescribeAddComponent(component.id, description, component));
+    const RegistrarBehaviour behaviour = ReadBehaviour();
+    // A failing host still hands out an object here, which the caller must release.
+    if (behaviour.add_component_failure < 0 || !behaviour.no_registration) {
+      Registration* object = new (std::nothrow) Registration(component.id);
+      if (object == nullptr) return E_OUTOFMEMORY;
+      *registration = object;
+    }
+    if (behaviour.add_component_failure < 0) return behaviour.add_component_failure;
+    StoreComponent(component);
+    return behaviour.success_code;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override {
+    const std::wstring id = Text(component_id);
+    RecordCall({kRemoveComponent, id});
+    DropComponent(id);
+    return ReadBehaviour().success_code;
+  }
+};
+
+class ClassFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // The factory is static: its references only keep the module loaded.
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&module_locks)); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&module_locks)); }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    Registrar* registrar = new (std::nothrow) Registrar();
+    if (registrar == nullptr) return E_OUTOFMEMORY;
+    const HRESULT result = registrar->QueryInterface(iid, object);
+    registrar->Release();
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock)
+      InterlockedIncrement(&module_locks);
+    else
+      InterlockedDecrement(&module_locks);
+    return S_OK;
+  }
+};
+
+ClassFactory class_factory;
+
+std::wstring ClassKeyPath() {
+  wchar_t clsid[64];
+  StringFromGUID2(CLSID_ComponentRegistrar, clsid, 64);
+  return std::wstring(L"CLSID\\") + clsid;
+}
+
+LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
+  HKEY key = nullptr;
+  LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  if (error != ERROR_SUCCESS) return error;
+  error = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return error;
+}
+
+}  // namespace
+}  // namespace lyrscan::testhost
+
+using namespace lyrscan::testhost;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    module_instance = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != lyrscan::CLSID_ComponentRegistrar) return CLASS_E_CLASSNOTAVAILABLE;
+  if (ReadBehaviour().absent) return REGDB_E_CLASSNOTREG;
+  return class_factory.QueryInterface(iid, object);
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return module_locks == 0 ? S_OK : S_FALSE; }
+
+// Registers the stand-in under the host's registrar class.
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(module_instance, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return E_FAIL;
+  LONG error = SetDefault(ClassKeyPath(), nullptr, L"lyrscan test host component registrar");
+  if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", nullptr, path);
+  if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", L"ThreadingModel", L"Both");
+  return HRESULT_FROM_WIN32(error);
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath().c_str());
+  return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
+}
