@@ -1,0 +1,18 @@
+// Identifiers in their registry text form: 38 characters, braced, upper-case
+// hexadecimal digits.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace lyrscan {
+
+// As StringFromGUID2 writes it (into a buffer of 64 characters).
+std::wstring WideGuidText(const GUID& guid);
+std::string GuidText(const GUID& guid);
+
+// As StringFromCLSID writes it; fails with its result.
+HRESULT NarrowClsidText(const CLSID& clsid, std::string& text);
+
+}  // namespace lyrscan

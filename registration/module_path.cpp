@@ -1,0 +1,22 @@
+#include "registration/module_path.h"
+
+#include "host/module.h"
+#include "parser/failure.h"
+
+namespace lyrscan {
+
+HRESULT LastErrorResult() noexcept {
+  const HRESULT result = HResultFromWin32(GetLastError());
+  return result < 0 ? result : E_FAIL;
+}
+
+HRESULT NarrowModulePath(std::string& path) {
+  char buffer[kModulePathCapacity];
+  const DWORD length = GetModuleFileNameA(ModuleInstance(), buffer, kModulePathCapacity);
+  if (length == 0) return LastErrorResult();
+  if (length >= kModulePathCapacity) return kPathTooLong;
+  path.assign(buffer, length);
+  return S_OK;
+}
+
+}  // namespace lyrscan

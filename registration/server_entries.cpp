@@ -1,0 +1,298 @@
+#include "registration/server_entries.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "lyrscan_h.h"
+#include "parser/failure.h"
+#include "registration/guid_text.h"
+#include "registration/module_path.h"
+#include "registration/registry_key.h"
+
+namespace lyrscan {
+namespace {
+
+enum class KeyKind {
+  kOrdinary,      // opened or created; removed at unregistration
+  kReplaced,      // deleted with its subkeys first, then created
+  kNeverRemoved,  // opened or created; kept at unregistration
+};
+
+// One row of the tree. A key row names a key beneath the key of the level
+// above it; a value row (no key) writes a named value on the key of its level.
+// Texts between percent signs are filled in at run time.
+struct EntryRow {
+  int depth;               // 0: directly under HKEY_CLASSES_ROOT
+  const char* key;         // null for a value row
+  const char* value_name;  // null for the key's default value
+  const char* data;        // null when the key has no value
+  KeyKind kind;
+  bool has_subkeys;  // removed by itself once the rows beneath it are done
+};
+
+constexpr KeyKind kOrdinary = KeyKind::kOrdinary;
+constexpr KeyKind kReplaced = KeyKind::kReplaced;
+constexpr KeyKind kNeverRemoved = KeyKind::kNeverRemoved;
+
+constexpr EntryRow kEntries[] = {
+    {0, "lyrscan.KarIndexer.1", nullptr, "%FriendlyName%", kOrdinary, true},
+    {1, "CLSID", nullptr, "%CLSID%", kOrdinary, false},
+    {0, "lyrscan.KarIndexer", nullptr, "%FriendlyName%", kOrdinary, true},
+    {1, "CLSID", nullptr, "%CLSID%", kOrdinary, false},
+    {1, "CurVer", nullptr, "lyrscan.KarIndexer.1", kOrdinary, false},
+    {0, "CLSID", nullptr, nullptr, kNeverRemoved, true},
+    {1, "%CLSID%", nullptr, "%FriendlyName%", kReplaced, true},
+    {2, "ProgID", nullptr, "lyrscan.KarIndexer.1", kOrdinary, false},
+    {2, "VersionIndependentProgID", nullptr, "lyrscan.KarIndexer", kOrdinary, false},
+    {2, "Programmable", nullptr, nullptr, kReplaced, false},
+    {2, "%MODULETYPE%", nullptr, "%Module%", kOrdinary, true},
+    {2, nullptr, "ThreadingModel", "both", kOrdinary, false},
+    {1, nullptr, "AppID", "%APPID%", kOrdinary, false},
+    {2, "TypeLib", nullptr, "%MODULEGUID%", kOrdinary, false},
+};
+constexpr int kMaxDepth = 3;
+
+struct RunTimeText {
+  std::string_view name;
+  std::string value;
+};
+
+class RunTimeTexts {
+ public:
+  HRESULT Compute() {
+    HRESULT result = NarrowModulePath(texts_[1].value);
+    if (result < 0) return result;
+    result = NarrowClsidText(LIBID_lyrscan, texts_[2].value);
+    if (result < 0) return result;
+    texts_[5].value = GuidText(CLSID_CKarIndexer);
+    return S_OK;
+  }
+
+  // The template with every %name% replaced by its text.
+  std::string Expand(std::string_view pattern) const {
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t open = pattern.find('%', at);
+      const std::size_t close = open == std::string_view::npos ? open : pattern.find('%', open + 1);
+      if (close == std::string_view::npos) break;
+      out.append(pattern, at, open - at);
+      out += Lookup(pattern.substr(open + 1, close - open - 1));
+      at = close + 1;
+    }
+    out.append(pattern.substr(at));
+    return out;
+  }
+
+ private:
+  const std::string& Lookup(std::string_view name) const {
+    for (const RunTimeText& text : texts_) {
+      if (text.name.size() == name.size() &&
+          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.name.data(), static_cast<int>(name.size()),
+                         name.data(), static_cast<int>(name.size())) == CSTR_EQUAL)
+        return text.value;
+    }
+    throw Failure(E_UNEXPECTED);  // a row names a text that does not exist
+  }
+
+  RunTimeText texts_[6] = {
+      {"FriendlyName", "CKarIndexer Object"},
+      {"Module", {}},
+      {"MODULEGUID", {}},
+      {"MODULETYPE", "InprocServer32"},
+      {"APPID", {}},  // the module declares no application identifier
+      {"CLSID", {}},
+  };
+};
+
+HKEY ParentKey(const UniqueHkey (&keys)[kMaxDepth], int depth) {
+  return depth == 0 ? HKEY_CLASSES_ROOT : keys[depth - 1].get();
+}
+
+HRESULT WriteEntries(const RunTimeTexts& texts) {
+  UniqueHkey keys[kMaxDepth];  // keys[d]: the open key of depth d
+  for (const EntryRow& row : kEntries) {
+    LONG error = ERROR_SUCCESS;
+    if (row.key != nullptr) {
+      const std::string name = texts.Expand(row.key);
+      const HKEY parent = ParentKey(keys, row.depth);
+      if (row.kind == KeyKind::kReplaced) {
+        error = DeleteKeyTree(parent, name.c_str());
+        if (error != ERROR_SUCCESS) return HResultFromWin32(error);
+      }
+      error = CreateKey(parent, name.c_str(), keys[row.depth]);
+      if (error != ERROR_SUCCESS) return HResultFromWin32(error);
+    }
+    if (row.data != nullptr) {
+      error = SetStringValue(keys[row.depth].get(), row.value_name, texts.Expand(row.data).c_str());
+      if (error != ERROR_SUCCESS) return HResultFromWin32(error);
+    }
+  }
+  return S_OK;
+}
+
+// One level of the walk at unregistration: the key open there, if present.
+struct OpenLevel {
+  const EntryRow* row = nullptr;
+  std::string name;
+  UniqueHkey key;
+};
+
+class EntryRemover {
+ public:
+  explicit EntryRemover(const RunTimeTexts& texts) : texts_(texts) {}
+
+  HRESULT Run() {
+    for (const EntryRow& row : kEntries) {
+      if (row.key == nullptr) continue;  // no value is deleted by itself
+      HRESULT result = LeaveLevels(row.depth);
+      if (result < 0) return result;
+      if (row.depth > 0 && !levels_[row.depth - 1].key) continue;  // beneath a missing key
+      OpenLevel& level = levels_[row.depth];
+      level.row = &row;
+      level.name = texts_.Expand(row.key);
+      const LONG error = OpenKey(Parent(row.depth), level.name.c_str(), level.key);
+      if (error != ERROR_SUCCESS && !IsAbsence(error)) return HResultFromWin32(error);
+    }
+    return LeaveLevels(0);
+  }
+
+ private:
+  HKEY Parent(int depth) const { return depth == 0 ? HKEY_CLASSES_ROOT : levels_[depth - 1].key.get(); }
+
+  // Closes the levels from the deepest up to `depth`, deleting each present
+  // key that has subkeys in the tree and may be removed.
+  HRESULT LeaveLevels(int depth) {
+    for (int d = kMaxDepth - 1; d >= depth; --d) {
+      OpenLevel& level = levels_[d];
+      if (!level.key) continue;
+      level.key.reset();
+      if (!level.row->has_subkeys || level.row->kind == KeyKind::kNeverRemoved) continue;
+      const LONG error = DeleteKeyTree(Parent(d), level.name.c_str());
+      if (error != ERROR_SUCCESS) return HResultFromWin32(error);
+    }
+    return S_OK;
+  }
+
+  const RunTimeTexts& texts_;
+  OpenLevel levels_[kMaxDepth];
+};
+
+class UniqueTypeLib {
+ public:
+  UniqueTypeLib() = default;
+  UniqueTypeLib(const UniqueTypeLib&) = delete;
+  UniqueTypeLib& operator=(const UniqueTypeLib&) = delete;
+  ~UniqueTypeLib() {
+    if (lib_ != nullptr) lib_->Release();
+  }
+  ITypeLib* get() const { return lib_; }
+  ITypeLib** put() { return &lib_; }
+
+ private:
+  ITypeLib* lib_ = nullptr;
+};
+
+HRESULT Widen(const std::string& narrow, std::wstring& wide) {
+  wide.clear();
+  if (narrow.empty()) return S_OK;
+  const int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+  if (length <= 0) return LastErrorResult();
+  wide.resize(static_cast<std::size_t>(length));
+  MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
+  return S_OK;
+}
+
+// The path with its extension (if any) replaced by ".tlb".
+std::string TypeLibFilePath(const std::string& path) {
+  const std::size_t base = path.find_last_of("\\/:");
+  const std::size_t dot = path.rfind('.');
+  const bool has_extension = dot != std::string::npos && (base == std::string::npos || dot > base);
+  return (has_extension ? path.substr(0, dot) : path) + ".tlb";
+}
+
+// Loads the type library from the module, else from the ".tlb" beside it;
+// `loaded_path` is the path it came from.
+HRESULT LoadServerTypeLib(UniqueTypeLib& lib, std::wstring& loaded_path) {
+  std::string path;
+  HRESULT result = NarrowModulePath(path);
+  if (result < 0) return result;
+  result = Widen(path, loaded_path);
+  if (result < 0) return result;
+  result = LoadTypeLib(loaded_path.c_str(), lib.put());
+  if (result >= 0) return result;
+  result = Widen(TypeLibFilePath(path), loaded_path);
+  if (result < 0) return result;
+  return LoadTypeLib(loaded_path.c_str(), lib.put());
+}
+
+// The directory of the path with its trailing separator, or empty.
+std::wstring HelpDirectory(const std::wstring& path) {
+  const std::wstring_view considered = std::wstring_view(path).substr(0, kModulePathCapacity - 1);
+  const std::size_t cut = considered.find_last_of(L"\\/:");
+  return cut == std::wstring_view::npos ? std::wstring() : std::wstring(considered.substr(0, cut + 1));
+}
+
+HRESULT RegisterServerTypeLib() {
+  UniqueTypeLib lib;
+  std::wstring path;
+  const HRESULT result = LoadServerTypeLib(lib, path);
+  if (result < 0) return result;
+  std::wstring help_directory = HelpDirectory(path);
+  return RegisterTypeLib(lib.get(), path.data(), help_directory.data());
+}
+
+HRESULT UnregisterServerTypeLib() {
+  UniqueTypeLib lib;
+  std::wstring path;
+  HRESULT result = LoadServerTypeLib(lib, path);
+  if (result < 0) return result;
+  TLIBATTR* attributes = nullptr;
+  result = lib.get()->GetLibAttr(&attributes);
+  if (result < 0) return result;
+  const TLIBATTR copy = *attributes;
+  lib.get()->ReleaseTLibAttr(attributes);
+  return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
+}
+
+template <typename Operation>
+HRESULT AtBoundary(Operation operation) noexcept {
+  try {
+    return operation();
+  } catch (const Failure& failure) {
+    return failure.Code();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace
+
+HRESULT RegisterServerEntries() noexcept {
+  return AtBoundary([] {
+    RunTimeTexts texts;
+    HRESULT result = texts.Compute();
+    if (result < 0) return result;
+    result = WriteEntries(texts);
+    if (result < 0) return result;
+    return RegisterServerTypeLib();
+  });
+}
+
+HRESULT UnregisterServerEntries() noexcept {
+  return AtBoundary([] {
+    RunTimeTexts texts;
+    HRESULT result = texts.Compute();
+    if (result < 0) return result;
+    result = EntryRemover(texts).Run();
+    if (result < 0) return result;
+    return UnregisterServerTypeLib();
+  });
+}
+
+}  // namespace lyrscan
