@@ -1,0 +1,119 @@
+// ParseKarFile: the record and lyrics of whole files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/song_parse.h"
+#include "tools/song_generator.h"
+
+namespace lyrscan {
+namespace {
+
+using songs::Bytes;
+using songs::MidiBuilder;
+using testing::Parsed;
+using testing::ParseBytes;
+
+Parsed Untouched() {
+  Parsed start;
+  start.lyrics = "keep";
+  start.info.Title = "keep";
+  start.info.MelodyChannel = 7;
+  return start;
+}
+
+TEST(ParseKarFile, LeavesInfoAndLyricsAsTheyWereWhenTheFileIsNoMidiFile) {
+  for (const Bytes& bytes : {Bytes{}, Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 0, 0, 0},
+                             Bytes{'h', 'e', 'l', 'l', 'o', '\n'}}) {
+    const Parsed parsed = ParseBytes(bytes, Untouched());
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.lyrics, "keep");
+    EXPECT_EQ(parsed.info, Untouched().info);
+  }
+}
+
+TEST(ParseKarFile, AFailedReadLeavesThemToo) {
+  Parsed parsed = Untouched();
+  HANDLE broken = INVALID_HANDLE_VALUE;
+  EXPECT_FALSE(ParseKarFile(&broken, parsed.lyrics, parsed.info));
+  EXPECT_EQ(parsed.lyrics, "keep");
+  EXPECT_EQ(parsed.info, Untouched().info);
+}
+
+TEST(ParseKarFile, AFileWithoutTracksGivesTheInitialRecord) {
+  const Parsed parsed = ParseBytes(MidiBuilder(480).Build(), Untouched());
+  EXPECT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.info, KarInfo{});
+  EXPECT_EQ(parsed.lyrics, "keep") << "an empty document adds nothing";
+}
+
+TEST(ParseKarFile, PlainMidiIsReadButIsNoKaraoke) {
+  songs::SongShape shape;
+  shape.karaoke = false;
+  const Parsed parsed = ParseBytes(songs::GenerateSong(shape));
+  EXPECT_TRUE(parsed.ok);
+  EXPECT_FALSE(parsed.info.IsKaraoke);
+  EXPECT_EQ(parsed.lyrics, "");
+  EXPECT_EQ(parsed.info.MelodyChannel, -1);
+}
+
+TEST(ParseKarFile, CharsetFollowsTheLanguage) {
+  struct Case {
+    const char* tag;
+    std::uint8_t charset;
+  };
+  for (const Case c : {Case{"@LRUS", 204}, Case{"@Lrus", 204}, Case{"@LRUSSIAN", 1}, Case{"@LRU", 1}, Case{"@LENG", 1}}) {
+    MidiBuilder midi(480);
+    midi.AddTrack().Text(0, c.tag);
+    EXPECT_EQ(ParseBytes(midi.Build()).info.Charset, c.charset) << c.tag;
+  }
+}
+
+TEST(ParseKarFile, NoMelodyWithoutNotesOrWithoutSyllables) {
+  MidiBuilder words_only(480);
+  words_only.AddTrack().Text(0, "@TSong").Text(0, "la").Text(10, "la");
+  MidiBuilder notes_only(480);
+  notes_only.AddTrack().Text(0, "@TSong");
+  notes_only.AddTrack().Name(0, "Melody").NoteOn(0, 1, 60).NoteOn(10, 1, 62);
+  for (const Bytes& bytes : {words_only.Build(), notes_only.Build()}) {
+    const Parsed parsed = ParseBytes(bytes);
+    EXPECT_TRUE(parsed.info.IsKaraoke);
+    EXPECT_EQ(parsed.info.MelodyChannel, -1);
+    EXPECT_EQ(parsed.info.MinKey, 0);
+    EXPECT_EQ(parsed.info.MaxKey, 0);
+    EXPECT_EQ(parsed.info.CommonLowKey, 0);
+    EXPECT_EQ(parsed.info.CommonHighKey, 0);
+  }
+}
+
+TEST(ParseKarFile, ReadsAWholeSong) {
+  MidiBuilder midi(96);
+  midi.AddTrack()
+      .Name(0, "Words")
+      .Text(0, "@KMIDI KARAOKE FILE")
+      .Text(0, "@Leng")
+      .Text(0, "@TMorning Song")
+      .Text(0, "@TA. Writer")
+      .Text(96, "\\Good ")
+      .Text(96, "mor")
+      .Text(96, "ning")
+      .Text(96, "/sun")
+      .EndOfTrack();
+  auto& melody = midi.AddTrack().Name(0, "Accompaniment");
+  for (std::uint32_t delta : {96u, 96u, 96u, 96u}) melody.NoteOn(delta, 2, 67).NoteOn(0, 2, 67);
+  midi.AddTrack().NoteOn(100, 5, 40).NoteOn(100, 5, 41).NoteOn(100, 5, 42);
+  const Parsed parsed = ParseBytes(midi.Build());
+  ASSERT_TRUE(parsed.ok);
+  KarInfo expected;
+  expected.IsKaraoke = true;
+  expected.Language = "ENG";
+  expected.Title = "Morning Song";
+  expected.Author = "A. Writer";
+  expected.MelodyChannel = 2;
+  expected.MinKey = expected.MaxKey = expected.CommonLowKey = expected.CommonHighKey = 67;
+  EXPECT_EQ(parsed.info, expected);
+  EXPECT_EQ(parsed.lyrics, "Good morning\r\nsun\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace lyrscan
