@@ -1,0 +1,7 @@
+// The input is a whole file, read through a memory-backed handle.
+#include "fuzz/fuzz_parse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  lyrscan::fuzz::ParseAndCheck(data, size);
+  return 0;
+}
