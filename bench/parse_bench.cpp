@@ -1,0 +1,287 @@
+// What a parse costs beside the least any reader pays: reading the file into
+// memory and touching every byte once. Every row carries that raw scan of the
+// same file, measured in the same run, and the ratio; the hostile shapes run
+// at 1x, 10x and 100x their base size to show how their cost grows.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parser/kar_parser.h"
+#include "tools/song_generator.h"
+
+// Heap use, counted exactly by a replaced global operator new and delete.
+namespace {
+
+std::atomic<std::size_t> heap_now{0};
+std::atomic<std::size_t> heap_peak{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const std::size_t now = heap_now.fetch_add(size, std::memory_order_relaxed) + size;
+  std::size_t peak = heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return block + kHeader;
+}
+
+void Release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+  heap_now.fetch_sub(*reinterpret_cast<std::size_t*>(block), std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer) noexcept { Release(pointer); }
+void operator delete[](void* pointer) noexcept { Release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { Release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { Release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { Release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { Release(pointer); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using lyrscan::songs::Bytes;
+using Clock = std::chrono::steady_clock;
+
+// One input: a file on disk, as the indexer meets it; a set of files (the
+// corpus) is read and parsed one after the other.
+struct Input {
+  std::string name;
+  std::string family;  // the hostile shape, empty for songs
+  int scale = 0;       // 1, 10 or 100 for the hostile shapes
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
+};
+
+struct Figures {
+  const Input* input;
+  double parse_us;
+  double raw_us;
+  std::size_t peak_bytes;
+};
+std::vector<Figures> measured;
+
+HANDLE Open(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+// The baseline: open, read the whole file into a fresh buffer, add up its
+// bytes, close.
+std::uint64_t RawScan(const Input& input) {
+  std::uint64_t sum = 0;
+  for (const std::string& path : input.paths) {
+    HANDLE file = Open(path);
+    const auto size = static_cast<DWORD>(fs::file_size(path));
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size + 1]);
+    DWORD got = 0;
+    ReadFile(file, buffer.get(), size, &got, nullptr);
+    for (DWORD i = 0; i < got; ++i) sum += buffer[i];
+    CloseHandle(file);
+  }
+  return sum;
+}
+
+// What the indexer does with a file: open it, parse it, close it.
+std::size_t ParseAll(const Input& input) {
+  std::size_t text = 0;
+  for (const std::string& path : input.paths) {
+    HANDLE file = Open(path);
+    std::string lyrics;
+    lyrscan::KarInfo info;
+    lyrscan::ParseKarFile(&file, lyrics, info);
+    CloseHandle(file);
+    text += lyrics.size() + info.Title.size();
+  }
+  return text;
+}
+
+// Mean time of `work` over at least 0.2 s and 10 runs, in microseconds.
+double MeanMicroseconds(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  std::size_t runs = 0;
+  do {
+    work();
+    ++runs;
+  } while (runs < 10 || Clock::now() - start < std::chrono::milliseconds(200));
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(runs);
+}
+
+void Parse(benchmark::State& state, const Input* input) {
+  const double raw_us = MeanMicroseconds([&] { benchmark::DoNotOptimize(RawScan(*input)); });
+
+  const std::size_t base = heap_now.load();
+  heap_peak.store(base);
+  benchmark::DoNotOptimize(ParseAll(*input));
+  const std::size_t peak = heap_peak.load() - base;
+
+  const auto start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(ParseAll(*input));
+  const double parse_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                          static_cast<double>(state.iterations());
+
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->bytes));
+  state.counters["bytes"] = static_cast<double>(input->bytes);
+  state.counters["raw_scan_us"] = raw_us;
+  state.counters["x_raw_scan"] = parse_us / raw_us;
+  state.counters["peak_KiB"] = static_cast<double>(peak) / 1024.0;
+  // Growth against the same shape at a tenth of the size.
+  double growth = 0.0;
+  for (const Figures& earlier : measured) {
+    if (!input->family.empty() && earlier.input->family == input->family && earlier.input->scale * 10 == input->scale) {
+      growth = parse_us / earlier.parse_us;
+    }
+  }
+  state.counters["x_tenth_size"] = growth;
+  // The library calls this more than once to settle the iteration count;
+  // the last call's figures stand.
+  const Figures figures{input, parse_us, raw_us, peak};
+  const auto same = std::find_if(measured.begin(), measured.end(), [&](const Figures& f) { return f.input == input; });
+  if (same == measured.end()) {
+    measured.push_back(figures);
+  } else {
+    *same = figures;
+  }
+}
+
+std::string MachineName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown processor";
+}
+
+// Checks the figures against the targets and says by how much each holds or
+// misses. Returns whether all hold.
+bool ReportTargets() {
+  bool all = true;
+  const auto verdict = [&](bool holds) {
+    all = all && holds;
+    return holds ? "holds" : "MISSES";
+  };
+  std::printf("\nTargets, on %s, %u hardware threads:\n", MachineName().c_str(),
+              std::max(1u, std::thread::hardware_concurrency()));
+  for (const Figures& f : measured) {
+    if (f.input->name == "typical") {
+      const double ratio = f.parse_us / f.raw_us;
+      std::printf("  typical song within 5x of the raw scan: %.2fx (%.1f us vs %.1f us) %s\n", ratio, f.parse_us,
+                  f.raw_us, verdict(ratio <= 5.0));
+    }
+  }
+  std::map<std::string, std::map<int, double>> families;
+  for (const Figures& f : measured) {
+    if (!f.input->family.empty()) families[f.input->family][f.input->scale] = f.parse_us;
+  }
+  for (const auto& [family, times] : families) {
+    std::printf("  %-22s time per 10x the input (at most 15x):", family.c_str());
+    bool holds = true;
+    for (const auto& [scale, us] : times) {
+      const auto smaller = times.find(scale / 10);
+      if (scale < 10 || smaller == times.end()) continue;
+      const double growth = us / smaller->second;
+      holds = holds && growth <= 15.0;
+      std::printf(" %dx->%dx %.1fx", scale / 10, scale, growth);
+    }
+    std::printf(" %s\n", verdict(holds));
+  }
+  const Figures* slowest = nullptr;
+  const Figures* largest = nullptr;
+  for (const Figures& f : measured) {
+    if (f.input->bytes > (1u << 20) || f.input->paths.size() != 1) continue;
+    if (slowest == nullptr || f.parse_us > slowest->parse_us) slowest = &f;
+    if (largest == nullptr || f.peak_bytes > largest->peak_bytes) largest = &f;
+  }
+  if (slowest != nullptr) {
+    std::printf("  inputs of 1 MiB or less within 50 ms: slowest %.2f ms (%s) %s\n", slowest->parse_us / 1000.0,
+                slowest->input->name.c_str(), verdict(slowest->parse_us <= 50000.0));
+    std::printf("  inputs of 1 MiB or less within 64 MiB of heap: largest peak %.2f MiB (%s) %s\n",
+                static_cast<double>(largest->peak_bytes) / (1 << 20), largest->input->name.c_str(),
+                verdict(largest->peak_bytes <= (std::size_t{64} << 20)));
+  }
+  return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lyrscan::songs;
+  benchmark::Initialize(&argc, argv);
+
+  char pattern[] = "/tmp/lyrscan-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const fs::path folder = pattern;
+
+  std::vector<Input> inputs;
+  const auto add = [&](std::string name, std::string family, int scale, const Bytes& bytes) {
+    std::string file_name = name + ".kar";
+    for (char& c : file_name) c = c == '/' ? '-' : c;
+    const std::string path = (folder / file_name).string();
+    WriteBytes(path, bytes);
+    inputs.push_back({std::move(name), std::move(family), scale, {path}, bytes.size()});
+  };
+  add("small", "", 0, GenerateSong({.tracks = 4, .notes = 600, .syllables = 150, .controls_per_note = 2}));
+  add("typical", "", 0, GenerateSong({.tracks = 16, .notes = 3000, .syllables = 400, .controls_per_note = 3}));
+  add("large", "", 0, GenerateSong({.tracks = 16, .notes = 50000, .syllables = 6000, .controls_per_note = 3}));
+  for (int scale : {1, 10, 100}) {
+    std::string suffix = "/";
+    suffix.append(std::to_string(scale)).append("x");
+    add("backward-ticks" + suffix, "backward-ticks", scale, BackwardTicksSong(1000 * scale));
+    add("many-syllables" + suffix, "many-syllables", scale, ManySyllablesSong(1000 * scale));
+    add("lines-on-one-tick" + suffix, "lines-on-one-tick", scale, ManyLinesOneTickSong(1000 * scale));
+    add("body-declared-4GiB" + suffix, "body-declared-4GiB", scale, HugeDeclaredBodySong(30 * scale));
+    add("meta-declared-2^31" + suffix, "meta-declared-2^31", scale, HugeMetaEventSong(1000 * scale));
+    add("many-tracks" + suffix, "many-tracks", scale, ManyTracksSong(scale == 100 ? 65535 : 655 * scale));
+  }
+  // Real songs, when a corpus is at hand: all of them, one after the other.
+  if (const char* corpus = std::getenv("LYRSCAN_CORPUS"); corpus != nullptr && fs::is_directory(corpus)) {
+    Input all{"corpus", "", 0, {}, 0};
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || (extension != ".kar" && extension != ".mid")) continue;
+      all.paths.push_back(entry.path().string());
+      all.bytes += entry.file_size();
+    }
+    all.name += " (" + std::to_string(all.paths.size()) + " files)";
+    if (!all.paths.empty()) inputs.push_back(std::move(all));
+  }
+
+  for (const Input& input : inputs) {
+    benchmark::RegisterBenchmark(("parse/" + input.name).c_str(), Parse, &input)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const bool holds = ReportTargets();
+  fs::remove_all(folder);
+  return holds ? 0 : 1;
+}
