@@ -200,6 +200,9 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
     if (cached == nullptr) {
       ComPtr<ITypeLib> library;
       HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.Put());
+      // RegisterTypeLib files the library under its own locale, 0x409,
+      // where a look-up for locale 0 does not reach.
+      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.Put());
       if (FAILED(hr)) return hr;
       hr = library->GetTypeInfoOfGuid(CLSID_CKarIndexer, &cached);
       if (FAILED(hr)) return hr;

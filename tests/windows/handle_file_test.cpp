@@ -1,0 +1,305 @@
+// The indexing request: what the host receives, every failure with its code
+// and message, and requests on many threads at once.
+#include <thread>
+#include <vector>
+
+#include "server.h"
+
+namespace lyrscan::testing {
+namespace {
+
+using testhost::CEventFactory;
+using testhost::EventRecord;
+using testhost::HostBehaviour;
+
+constexpr wchar_t kClassText[] = L"{B1034025-2CFE-4231-814F-8FB9D78AA250}";
+
+// A host factory owned by the test.
+struct Host {
+  explicit Host(const HostBehaviour& behaviour = {}) : factory(CEventFactory::Create(behaviour)) {}
+  ~Host() { factory->Release(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  std::shared_ptr<EventRecord> OnlyEvent() const {
+    const auto events = factory->Events();
+    EXPECT_EQ(1u, events.size());
+    return events.empty() ? std::make_shared<EventRecord>() : events.front();
+  }
+
+  CEventFactory* factory;
+};
+
+HRESULT HandleFile(const std::wstring& path, IDispatch* factory) {
+  UniqueBstr path_string(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
+  return CreateIndexer()->HandleFile(path_string.Get(), factory);
+}
+
+class RequestTest : public ServerTest {
+ protected:
+  static void SetUpTestSuite() { RegisterProgId(); }
+  static void TearDownTestSuite() { UnregisterProgId(); }
+};
+
+// One row of the failure table: how the host or the file goes wrong, and
+// what the request must answer.
+struct FailureCase {
+  const char* name;
+  HostBehaviour host;
+  bool null_factory;
+  enum File { kSong, kMissing, kText, kPlainMidi, kEmpty, kLockedForWriting } file;
+  HRESULT code;
+  const wchar_t* description;
+  size_t events_created;
+};
+
+const FailureCase kFailures[] = {
+    {"null factory", {}, true, FailureCase::kSong, E_NOINTERFACE, L"No event factory", 0},
+    {"no IEventFactory", {.answers_event_factory = false}, false, FailureCase::kSong, E_NOINTERFACE,
+     L"No event factory", 0},
+    {"NewEvent fails", {.new_event_result = static_cast<HRESULT>(0x80041234)}, false, FailureCase::kSong,
+     static_cast<HRESULT>(0x80041234), L"Unable to create event", 1},
+    {"NewEvent gives no event", {.new_event_gives_null = true}, false, FailureCase::kSong, E_UNEXPECTED,
+     L"Event does not implement IGoogleDesktopSearchEvent", 1},
+    {"event without the event interface", {.event_answers_search_event = false}, false, FailureCase::kSong,
+     E_UNEXPECTED, L"Event does not implement IGoogleDesktopSearchEvent", 1},
+    {"missing file", {}, false, FailureCase::kMissing, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+     L"Cannot open file", 1},
+    {"file open for writing elsewhere", {}, false, FailureCase::kLockedForWriting,
+     HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), L"Cannot open file", 1},
+    {"text file", {}, false, FailureCase::kText, E_ABORT, L"This file contains no lyrics", 1},
+    {"MIDI file without karaoke tags", {}, false, FailureCase::kPlainMidi, E_ABORT,
+     L"This file contains no lyrics", 1},
+    {"empty file", {}, false, FailureCase::kEmpty, E_ABORT, L"This file contains no lyrics", 1},
+    {"Send fails", {.send_result = static_cast<HRESULT>(0x80045678)}, false, FailureCase::kSong,
+     static_cast<HRESULT>(0x80045678), L"Send failed", 1},
+};
+
+TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
+  for (const FailureCase& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    std::wstring path = folder_.Path() + L"\\missing.kar";
+    switch (c.file) {
+      case FailureCase::kSong:
+      case FailureCase::kLockedForWriting: path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author")); break;
+      case FailureCase::kText: path = folder_.Write(L"notes.kar", std::string("not a song\r\n")); break;
+      case FailureCase::kPlainMidi: path = folder_.Write(L"plain.kar", PlainMidi()); break;
+      case FailureCase::kEmpty: path = folder_.Write(L"empty.kar", songs::Bytes{}); break;
+      case FailureCase::kMissing: break;
+    }
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    if (c.file == FailureCase::kLockedForWriting) {
+      writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    }
+    {
+      Host host(c.host);
+      EXPECT_EQ(c.code, HandleFile(path, c.null_factory ? nullptr : host.factory));
+
+      const ErrorRecord error = TakeErrorInfo();
+      ASSERT_TRUE(error.present);
+      EXPECT_EQ(c.description, error.description);
+      EXPECT_EQ(L"lyrscan.KarIndexer.1", error.source);
+      EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, error.iid));
+      EXPECT_EQ(L"", error.help_file);
+      EXPECT_EQ(0u, error.help_context);
+
+      const auto events = host.factory->Events();
+      EXPECT_EQ(c.events_created, events.size());
+      // Only a failing Send saw the properties; no other failure sends.
+      const bool reaches_send = c.host.send_result != S_OK;
+      for (const auto& event : events) {
+        EXPECT_EQ(reaches_send ? 6u : 0u, event->properties.size());
+        EXPECT_EQ(reaches_send ? std::vector<LONG>{1} : std::vector<LONG>{}, event->sends);
+      }
+      EXPECT_EQ(1, host.factory->References()) << "the request kept the factory";
+    }
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    // The request closed the file: it can be opened without sharing.
+    if (c.file != FailureCase::kMissing) {
+      HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(INVALID_HANDLE_VALUE, exclusive) << "the file was left open";
+      CloseHandle(exclusive);
+    }
+    EXPECT_EQ(0, testhost::LiveHostObjects());
+  }
+}
+
+TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
+  Host host;
+  ASSERT_EQ(S_OK, HandleFile(path, host.factory));
+
+  const auto event = host.OnlyEvent();
+  EXPECT_EQ(kClassText, event->component_id);
+  EXPECT_EQ(L"Google.Desktop.File", event->schema);
+  const std::vector<std::wstring> calls = {L"SetProperty uri",    L"SetProperty last_modified_time",
+                                           L"SetProperty title",  L"SetProperty author",
+                                           L"SetProperty format", L"SetProperty content",
+                                           L"Send 1"};
+  EXPECT_EQ(calls, event->calls);
+  const VARTYPE types[] = {VT_BSTR, VT_DATE, VT_BSTR, VT_BSTR, VT_BSTR, VT_BSTR};
+  ASSERT_EQ(6u, event->properties.size());
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(types[i], event->properties[i].type) << i;
+  EXPECT_EQ(L"Morning Song", event->properties[2].text);
+  EXPECT_EQ(L"A. Writer", event->properties[3].text);
+  EXPECT_EQ(L"text/plain", event->properties[4].text);
+  EXPECT_NE(std::wstring::npos, event->properties[5].text.find(L"Twin")) << event->properties[5].text;
+}
+
+TEST_F(RequestTest, UriIsThePathAsPassed) {
+  folder_.Write(L"Song.KAR", KaraokeSong("Title", "Author"));
+  // Other letter case and forward slashes still name the file; the host
+  // gets back exactly what it sent.
+  std::wstring path = folder_.Path() + L"/sONG.kar";
+  for (wchar_t& c : path) {
+    if (c == L'\\') c = L'/';
+  }
+  Host host;
+  ASSERT_EQ(S_OK, HandleFile(path, host.factory));
+  EXPECT_EQ(path, host.OnlyEvent()->properties.at(0).text);
+}
+
+TEST_F(RequestTest, LastModifiedTimeIsUtc) {
+  TIME_ZONE_INFORMATION zone{};
+  GetTimeZoneInformation(&zone);
+  ASSERT_NE(0, zone.Bias) << "the test needs a local time that differs from UTC (TZ)";
+
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  const SYSTEMTIME utc = {2021, 3, 0, 4, 5, 6, 7, 0};
+  FILETIME written{};
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+
+  Host host;
+  ASSERT_EQ(S_OK, HandleFile(path, host.factory));
+  double expected = 0;
+  SYSTEMTIME copy = utc;
+  ASSERT_TRUE(SystemTimeToVariantTime(&copy, &expected));
+  const auto& date = host.OnlyEvent()->properties.at(1);
+  ASSERT_EQ(VT_DATE, date.type);
+  EXPECT_DOUBLE_EQ(expected, date.date);
+}
+
+TEST_F(RequestTest, SongWithoutTitleTagsSendsEmptyTitleAndAuthor) {
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("", ""));
+  Host host;
+  ASSERT_EQ(S_OK, HandleFile(path, host.factory));
+  const auto event = host.OnlyEvent();
+  ASSERT_EQ(6u, event->properties.size());
+  EXPECT_EQ(VT_BSTR, event->properties[2].type);
+  EXPECT_EQ(L"", event->properties[2].text);
+  EXPECT_EQ(VT_BSTR, event->properties[3].type);
+  EXPECT_EQ(L"", event->properties[3].text);
+}
+
+TEST_F(RequestTest, TextIsWidenedWithTheThreadsCodePage) {
+  // "Привет" in Windows-1251, the code page of a Russian thread locale.
+  const std::string title = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong(title, "Author"));
+  const LCID before = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+  Host host;
+  const HRESULT hr = HandleFile(path, host.factory);
+  SetThreadLocale(before);
+  ASSERT_EQ(S_OK, hr);
+  EXPECT_EQ(L"\u041F\u0440\u0438\u0432\u0435\u0442", host.OnlyEvent()->properties.at(2).text);
+}
+
+TEST_F(RequestTest, PathOutsideTheCodePageDoesNotOpenALookAlike) {
+  // "a.kar" exists; "ā.kar" must not be narrowed to it by a best-fit mapping.
+  folder_.Write(L"a.kar", KaraokeSong("Title", "Author"));
+  Host host;
+  EXPECT_TRUE(FAILED(HandleFile(folder_.Path() + L"\\\u0101.kar", host.factory)));
+  EXPECT_EQ(L"Cannot open file", TakeErrorInfo().description);
+  EXPECT_TRUE(host.OnlyEvent()->sends.empty());
+}
+
+TEST_F(RequestTest, FailingSetPropertyDoesNotStopTheRequest) {
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  Host host({.set_property_fails = true});
+  EXPECT_EQ(S_OK, HandleFile(path, host.factory));
+  const auto event = host.OnlyEvent();
+  EXPECT_EQ(6u, event->properties.size());
+  EXPECT_EQ(std::vector<LONG>{1}, event->sends);
+}
+
+TEST_F(RequestTest, SuccessLeavesTheThreadsErrorInformationAlone) {
+  ComPtr<ICreateErrorInfo> create;
+  ASSERT_EQ(S_OK, CreateErrorInfo(create.Put()));
+  create->SetDescription(const_cast<LPOLESTR>(L"earlier error"));
+  ComPtr<IErrorInfo> earlier;
+  ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, earlier.PutVoid()));
+  SetErrorInfo(0, earlier.Get());
+
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  Host host;
+  ASSERT_EQ(S_OK, HandleFile(path, host.factory));
+  ComPtr<IErrorInfo> after;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, after.Put()));
+  EXPECT_EQ(earlier.Get(), after.Get());
+}
+
+TEST_F(RequestTest, ErrorInformationHasNoSourceWhenTheClassIsNotRegistered) {
+  UnregisterProgId();
+  Host host;
+  const HRESULT hr = HandleFile(folder_.Path() + L"\\missing.kar", host.factory);
+  RegisterProgId();
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), hr);
+  const ErrorRecord error = TakeErrorInfo();
+  EXPECT_EQ(L"Cannot open file", error.description);
+  EXPECT_FALSE(error.has_source);
+  EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, error.iid));
+}
+
+// Requests on 8 threads of the multithreaded apartment at once, on one
+// shared object and on objects of their own, each with its own song, its own
+// failures and its own error information.
+TEST_F(RequestTest, ConcurrentRequestsDoNotInterfere) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  std::vector<std::wstring> songs;
+  for (int i = 0; i < kThreads; ++i) {
+    songs.push_back(folder_.Write(L"song" + std::to_wstring(i) + L".kar",
+                                  KaraokeSong("Title " + std::to_string(i), "Author " + std::to_string(i))));
+  }
+  const std::wstring text = folder_.Write(L"text.kar", std::string("plain text"));
+  ComPtr<IKarIndexer> shared = CreateIndexer();
+
+  std::vector<std::string> problems(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      {
+        ComPtr<IKarIndexer> own = CreateIndexer();
+        const std::wstring title = L"Title " + std::to_wstring(t);
+        for (int round = 0; round < kRounds; ++round) {
+          IKarIndexer* indexer = round % 2 ? shared.Get() : own.Get();
+          Host host;
+          UniqueBstr song(SysAllocString(songs[t].c_str()));
+          if (indexer->HandleFile(song.Get(), host.factory) != S_OK) problems[t] += "song failed; ";
+          const auto events = host.factory->Events();
+          if (events.size() != 1 || events[0]->properties.size() != 6 || events[0]->properties[2].text != title ||
+              events[0]->properties[0].text != songs[t] || events[0]->sends != std::vector<LONG>{1}) {
+            problems[t] += "wrong event; ";
+          }
+          Host refusing;
+          UniqueBstr other(SysAllocString(text.c_str()));
+          if (indexer->HandleFile(other.Get(), refusing.factory) != E_ABORT) problems[t] += "text accepted; ";
+          if (TakeErrorInfo().description != L"This file contains no lyrics") problems[t] += "wrong error; ";
+        }
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", problems[t]) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace lyrscan::testing

@@ -1,0 +1,418 @@
+// The indexer object: its interfaces, the dispatch entry with its checks,
+// class information and the type library in the module.
+#include <ocidl.h>
+
+#include "server.h"
+
+namespace lyrscan::testing {
+namespace {
+
+using testhost::CEventFactory;
+
+class IndexerTest : public ServerTest {
+ protected:
+  void TearDown() override {
+    indexer_.Reset();
+    ServerTest::TearDown();
+  }
+  ComPtr<IKarIndexer> indexer_ = CreateIndexer();
+};
+
+TEST_F(IndexerTest, QueryInterfaceAnswersItsTableAndNothingElse) {
+  struct Case {
+    const char* name;
+    const IID* iid;
+    HRESULT result;
+    bool same_as_indexer;
+  };
+  const Case cases[] = {
+      {"IUnknown", &IID_IUnknown, S_OK, true},
+      {"IDispatch", &IID_IDispatch, S_OK, true},
+      {"IKarIndexer", &IID_IKarIndexer, S_OK, true},
+      {"IProvideClassInfo", &IID_IProvideClassInfo, S_OK, false},
+      {"ISupportErrorInfo", &IID_ISupportErrorInfo, S_OK, false},
+      {"IClassFactory", &IID_IClassFactory, E_NOINTERFACE, false},
+      {"IPersist", &IID_IPersist, E_NOINTERFACE, false},
+      {"IConnectionPointContainer", &IID_IConnectionPointContainer, E_NOINTERFACE, false},
+      {"IEventFactory", &IID_IEventFactory, E_NOINTERFACE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(c.result, indexer_->QueryInterface(*c.iid, &object));
+    if (FAILED(c.result)) {
+      EXPECT_EQ(nullptr, object);
+      continue;
+    }
+    ASSERT_NE(nullptr, object);
+    auto* unknown = static_cast<IUnknown*>(object);
+    if (c.same_as_indexer) EXPECT_EQ(static_cast<void*>(indexer_.Get()), object);
+    // Every interface leads back to the one identity.
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IUnknown, identity.PutVoid()));
+    EXPECT_EQ(static_cast<IUnknown*>(indexer_.Get()), identity.Get());
+    unknown->Release();
+  }
+  EXPECT_EQ(E_POINTER, indexer_->QueryInterface(IID_IUnknown, nullptr));
+}
+
+TEST_F(IndexerTest, SupportsErrorInfoForItsOwnInterfaceOnly) {
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(S_OK, indexer_->QueryInterface(IID_ISupportErrorInfo, support.PutVoid()));
+  EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IKarIndexer));
+  EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
+  EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IUnknown));
+  EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IEventFactory));
+}
+
+TEST_F(IndexerTest, GetIDsOfNamesUsesItsOwnCaseInsensitiveTable) {
+  struct Case {
+    const wchar_t* name;
+    DISPID id;
+  };
+  const Case cases[] = {
+      {L"HandleFile", 1},        {L"handlefile", 1},    {L"HANDLEFILE", 1}, {L"hAnDlEfIlE", 1},
+      {L"event_factory", 1},     {L"EVENT_Factory", 1}, {L"full_path_to_file", 0},
+      {L"Full_Path_To_File", 0}, {L"Handle", -1},       {L"HandleFileX", -1}, {L"", -1},
+      {L"Handle File", -1},      {L"uri", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.name)));
+    LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
+    DISPID id = 42;
+    EXPECT_EQ(c.id == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK,
+              indexer_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(c.id, id);
+  }
+  // Several names: each gets its own answer, one unknown name fails the call.
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"HandleFile"), const_cast<LPOLESTR>(L"nope"),
+                      const_cast<LPOLESTR>(L"full_path_to_file")};
+  DISPID ids[3] = {};
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, indexer_->GetIDsOfNames(IID_NULL, names, 3, 0x409, ids));
+  EXPECT_EQ(1, ids[0]);
+  EXPECT_EQ(DISPID_UNKNOWN, ids[1]);
+  EXPECT_EQ(0, ids[2]);
+}
+
+// An Invoke with its arguments, which the test keeps to look at afterwards.
+struct Call {
+  DISPID member = 1;
+  std::vector<VARIANT> arguments;  // in Invoke's order: the last is the first parameter
+  std::vector<DISPID> named;
+  UINT argument_error = 12345;
+  VARIANT result{};
+
+  Call() { V_VT(&result) = VT_I4; V_I4(&result) = 7; }
+  ~Call() {
+    for (VARIANT& argument : arguments) VariantClear(&argument);
+    VariantClear(&result);
+  }
+  Call& String(const std::wstring& text) {
+    VARIANT v;
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = SysAllocString(text.c_str());
+    arguments.push_back(v);
+    return *this;
+  }
+  Call& Dispatch(IDispatch* object) {
+    VARIANT v;
+    V_VT(&v) = VT_DISPATCH;
+    V_DISPATCH(&v) = object;
+    object->AddRef();
+    arguments.push_back(v);
+    return *this;
+  }
+  Call& Number(LONG number) {
+    VARIANT v;
+    V_VT(&v) = VT_I4;
+    V_I4(&v) = number;
+    arguments.push_back(v);
+    return *this;
+  }
+  Call& Raw(VARIANT v) {
+    arguments.push_back(v);
+    return *this;
+  }
+  HRESULT On(IDispatch* indexer, EXCEPINFO* exception = nullptr) {
+    DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : named.data(),
+                          static_cast<UINT>(arguments.size()), static_cast<UINT>(named.size())};
+    return indexer->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
+                           exception, &argument_error);
+  }
+};
+
+TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
+  CEventFactory* host = CEventFactory::Create();
+  const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  EXPECT_EQ(DISP_E_BADVARTYPE,
+            indexer_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr));
+  {
+    SCOPED_TRACE("three arguments fail on their count before the member is looked at");
+    for (DISPID member : {1, 2}) {
+      Call call;
+      call.member = member;
+      call.Dispatch(host).Dispatch(host).String(song);
+      EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.Get()));
+    }
+  }
+  {
+    SCOPED_TRACE("member 2");
+    Call call;
+    call.member = 2;
+    call.Dispatch(host).String(song);
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, call.On(indexer_.Get()));
+    EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
+  }
+  for (size_t count : {0u, 1u}) {
+    SCOPED_TRACE(count);
+    Call call;
+    if (count == 1) call.String(song);
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.Get()));
+  }
+  {
+    SCOPED_TRACE("the factory as a string");
+    Call call;
+    call.String(L"not a factory").String(song);
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.Get()));
+    EXPECT_EQ(0u, call.argument_error);
+  }
+  {
+    SCOPED_TRACE("the path by reference to a string");
+    BSTR text = SysAllocString(song.c_str());
+    VARIANT by_reference;
+    V_VT(&by_reference) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&by_reference) = &text;
+    Call call;
+    call.Dispatch(host).Raw(by_reference);
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.Get()));
+    EXPECT_EQ(1u, call.argument_error);
+    call.arguments.back().vt = VT_EMPTY;
+    SysFreeString(text);
+  }
+  {
+    SCOPED_TRACE("the path as an object that is no string");
+    VARIANT object;
+    V_VT(&object) = VT_UNKNOWN;
+    V_UNKNOWN(&object) = host;
+    host->AddRef();
+    Call call;
+    call.Dispatch(host).Raw(object);
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.Get()));
+    EXPECT_EQ(1u, call.argument_error);
+  }
+  {
+    SCOPED_TRACE("a named argument outside the parameters");
+    Call call;
+    call.Dispatch(host).String(song);
+    call.named = {5};
+    EXPECT_EQ(DISP_E_PARAMNOTFOUND, call.On(indexer_.Get()));
+    EXPECT_EQ(0u, call.argument_error);
+  }
+  {
+    SCOPED_TRACE("the path by name and again by position");
+    Call call;
+    call.String(song).String(song);
+    call.named = {0};
+    EXPECT_TRUE(FAILED(call.On(indexer_.Get())));
+  }
+  EXPECT_TRUE(host->Events().empty()) << "a refused call reached the request";
+  host->Release();
+}
+
+TEST_F(IndexerTest, InvokeConvertsTheNumber42InTheCallersArray) {
+  CEventFactory* host = CEventFactory::Create();
+  Call call;
+  call.Dispatch(host).Number(42);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), call.On(indexer_.Get()));
+  ASSERT_EQ(VT_BSTR, V_VT(&call.arguments[1]));
+  EXPECT_EQ(L"42", testhost::BstrText(V_BSTR(&call.arguments[1])));
+  EXPECT_EQ(L"Cannot open file", TakeErrorInfo().description);
+  EXPECT_EQ(1u, host->Events().size()) << "the request went as far as opening \"42\"";
+  host->Release();
+}
+
+TEST_F(IndexerTest, InvokeMapsNamedAndReferencedArguments) {
+  const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  struct Case {
+    const char* name;
+    std::vector<DISPID> named;
+    bool path_first;     // the path is arguments[0]
+    bool path_by_variant_reference;
+  };
+  const Case cases[] = {
+      {"positional", {}, false, false},
+      {"both by name, path first", {0, 1}, true, false},
+      {"both by name, factory first", {1, 0}, false, false},
+      {"factory as the property-put value", {DISPID_PROPERTYPUT}, false, false},
+      {"path through a variant reference", {}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEventFactory* host = CEventFactory::Create();
+    VARIANT target;
+    V_VT(&target) = VT_BSTR;
+    V_BSTR(&target) = SysAllocString(song.c_str());
+    Call call;
+    VARIANT path = target;
+    if (c.path_by_variant_reference) {
+      V_VT(&path) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&path) = &target;
+    }
+    if (c.path_first) {
+      call.Raw(path).Dispatch(host);
+    } else {
+      call.Dispatch(host).Raw(path);
+    }
+    call.named = c.named;
+    EXPECT_EQ(S_OK, call.On(indexer_.Get()));
+    EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
+    EXPECT_EQ(1u, host->Events().size());
+    if (c.path_by_variant_reference) {
+      call.arguments[1].vt = VT_EMPTY;
+      VariantClear(&target);
+    }
+    host->Release();
+  }
+}
+
+TEST_F(IndexerTest, InvokeReturnsTheRequestsCodeItself) {
+  const std::wstring text = folder_.Write(L"text.kar", std::string("no song here"));
+  CEventFactory* host = CEventFactory::Create();
+  EXCEPINFO exception{};
+  exception.scode = 0x1234;
+  exception.wCode = 77;
+  Call call;
+  call.Dispatch(host).String(text);
+  EXPECT_EQ(E_ABORT, call.On(indexer_.Get(), &exception));
+  EXPECT_EQ(0x1234, exception.scode) << "the exception record was filled";
+  EXPECT_EQ(77, exception.wCode);
+  EXPECT_EQ(nullptr, exception.bstrDescription);
+  EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
+  EXPECT_EQ(L"This file contains no lyrics", TakeErrorInfo().description);
+  host->Release();
+}
+
+TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
+  UINT count = 7;
+  EXPECT_EQ(S_OK, indexer_->GetTypeInfoCount(&count));
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(E_POINTER, indexer_->GetTypeInfoCount(nullptr));
+  ComPtr<ITypeInfo> info;
+  EXPECT_EQ(DISP_E_BADINDEX, indexer_->GetTypeInfo(1, 0, info.Put()));
+  EXPECT_EQ(E_POINTER, indexer_->GetTypeInfo(0, 0, nullptr));
+
+  // Nothing is registered in these tests: the information is the module's.
+  ASSERT_EQ(S_OK, indexer_->GetTypeInfo(0, 0x407, info.Put()));
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
+  EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, attributes->guid));
+  EXPECT_EQ(TKIND_DISPATCH, attributes->typekind);
+  EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE,
+            attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE));
+  EXPECT_EQ(0, attributes->wMajorVerNum);
+  EXPECT_EQ(0, attributes->wMinorVerNum);
+  info->ReleaseTypeAttr(attributes);
+
+  // The method as the type library describes it.
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"HandleFile"), const_cast<LPOLESTR>(L"full_path_to_file"),
+                      const_cast<LPOLESTR>(L"event_factory")};
+  MEMBERID ids[3] = {};
+  ASSERT_EQ(S_OK, info->GetIDsOfNames(names, 3, ids));
+  EXPECT_EQ(1, ids[0]);
+  EXPECT_EQ(0, ids[1]);
+  EXPECT_EQ(1, ids[2]);
+
+  // The vtable side: IDispatch's seven slots and HandleFile in the eighth.
+  HREFTYPE vtable_reference = 0;
+  ComPtr<ITypeInfo> vtable;
+  ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &vtable_reference));
+  ASSERT_EQ(S_OK, info->GetRefTypeInfo(vtable_reference, vtable.Put()));
+  ASSERT_EQ(S_OK, vtable->GetTypeAttr(&attributes));
+  EXPECT_EQ(TKIND_INTERFACE, attributes->typekind);
+  constexpr WORD kDual = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+  EXPECT_EQ(kDual, attributes->wTypeFlags & kDual);
+  EXPECT_EQ(32, attributes->cbSizeVft);
+  vtable->ReleaseTypeAttr(attributes);
+  FUNCDESC* function = nullptr;
+  ASSERT_EQ(S_OK, vtable->GetFuncDesc(0, &function));
+  EXPECT_EQ(1, function->memid);
+  EXPECT_EQ(INVOKE_FUNC, function->invkind);
+  EXPECT_EQ(CC_STDCALL, function->callconv);
+  EXPECT_EQ(28, function->oVft);
+  ASSERT_EQ(2, function->cParams);
+  EXPECT_EQ(0, function->cParamsOpt);
+  EXPECT_EQ(VT_BSTR, function->lprgelemdescParam[0].tdesc.vt);
+  EXPECT_EQ(VT_DISPATCH, function->lprgelemdescParam[1].tdesc.vt);
+  EXPECT_EQ(VT_HRESULT, function->elemdescFunc.tdesc.vt);
+  vtable->ReleaseFuncDesc(function);
+
+  // Its library and the class.
+  ComPtr<ITypeLib> library;
+  UINT index = 0;
+  ASSERT_EQ(S_OK, info->GetContainingTypeLib(library.Put(), &index));
+  TLIBATTR* library_attributes = nullptr;
+  ASSERT_EQ(S_OK, library->GetLibAttr(&library_attributes));
+  EXPECT_TRUE(IsEqualGUID(LIBID_lyrscan, library_attributes->guid));
+  EXPECT_EQ(1, library_attributes->wMajorVerNum);
+  EXPECT_EQ(0, library_attributes->wMinorVerNum);
+  EXPECT_EQ(0x409u, library_attributes->lcid);
+  EXPECT_EQ(SYS_WIN32, library_attributes->syskind);
+  // Only the loader's own mark of a library read from a file.
+  EXPECT_EQ(0, library_attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
+  library->ReleaseTLibAttr(library_attributes);
+  UniqueBstr name;
+  UniqueBstr help;
+  ASSERT_EQ(S_OK, library->GetDocumentation(-1, name.Put(), help.Put(), nullptr, nullptr));
+  EXPECT_EQ(L"lyrscan", testhost::BstrText(name.Get()));
+  EXPECT_EQ(L"lyrscan 1.0 Type Library", testhost::BstrText(help.Get()));
+
+  ComPtr<ITypeInfo> coclass;
+  ASSERT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_CKarIndexer, coclass.Put()));
+  ASSERT_EQ(S_OK, coclass->GetTypeAttr(&attributes));
+  EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+  EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FCANCREATE);
+  EXPECT_EQ(1, attributes->wMajorVerNum);
+  coclass->ReleaseTypeAttr(attributes);
+  INT impl_flags = 0;
+  EXPECT_EQ(S_OK, coclass->GetImplTypeFlags(0, &impl_flags));
+  EXPECT_TRUE(impl_flags & IMPLTYPEFLAG_FDEFAULT);
+  ASSERT_EQ(S_OK, coclass->GetDocumentation(MEMBERID_NIL, name.Put(), help.Put(), nullptr, nullptr));
+  EXPECT_EQ(L"CKarIndexer", testhost::BstrText(name.Get()));
+  EXPECT_EQ(L"KarIndexer Class", testhost::BstrText(help.Get()));
+  ASSERT_EQ(S_OK, info->GetDocumentation(MEMBERID_NIL, name.Put(), help.Put(), nullptr, nullptr));
+  EXPECT_EQ(L"IKarIndexer Interface", testhost::BstrText(help.Get()));
+  ASSERT_EQ(S_OK, info->GetDocumentation(1, name.Put(), help.Put(), nullptr, nullptr));
+  EXPECT_EQ(L"method HandleFile", testhost::BstrText(help.Get()));
+}
+
+TEST_F(IndexerTest, ClassInfoComesFromTheRegisteredLibraryAndIsKept) {
+  ComPtr<IProvideClassInfo> provider;
+  ASSERT_EQ(S_OK, indexer_->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()));
+  EXPECT_EQ(E_POINTER, provider->GetClassInfo(nullptr));
+
+  UnRegisterTypeLib(LIBID_lyrscan, 1, 0, 0x409, SYS_WIN32);
+  ComPtr<ITypeInfo> info;
+  const HRESULT unregistered = provider->GetClassInfo(info.Put());
+  EXPECT_TRUE(FAILED(unregistered));
+  EXPECT_EQ(nullptr, info.Get());
+
+  // Registered now: the failed load is tried again, and then kept.
+  ComPtr<ITypeLib> library;
+  ASSERT_EQ(S_OK, LoadTypeLib(Server::Get().path.c_str(), library.Put()));
+  ASSERT_EQ(S_OK, RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(Server::Get().path.c_str()), nullptr));
+  ASSERT_EQ(S_OK, provider->GetClassInfo(info.Put()));
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
+  EXPECT_TRUE(IsEqualGUID(CLSID_CKarIndexer, attributes->guid));
+  EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+  info->ReleaseTypeAttr(attributes);
+
+  ComPtr<ITypeInfo> again;
+  ASSERT_EQ(S_OK, CreateIndexer().Get()->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()));
+  ASSERT_EQ(S_OK, provider->GetClassInfo(again.Put()));
+  EXPECT_EQ(info.Get(), again.Get());
+  EXPECT_EQ(S_OK, UnRegisterTypeLib(LIBID_lyrscan, 1, 0, 0x409, SYS_WIN32));
+}
+
+}  // namespace
+}  // namespace lyrscan::testing

@@ -1,0 +1,129 @@
+// karhost, the stand-in host program, end to end: one JSON line per file.
+#include <cstdlib>
+#include <filesystem>
+
+#include "server.h"
+
+namespace lyrscan::testing {
+namespace {
+
+struct KarhostRun {
+  DWORD exit_code = 0;
+  std::string output;
+};
+
+// Runs karhost.exe from beside the test with `arguments`; its standard
+// output comes back as text.
+KarhostRun RunKarhost(const std::wstring& arguments) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  const std::wstring program =
+      (std::filesystem::path(Server::Get().path).parent_path() / L"karhost.exe").wstring();
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  KarhostRun run;
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  CloseHandle(write_end);
+  EXPECT_TRUE(started);
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) run.output.append(buffer, read);
+  CloseHandle(read_end);
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string Quoted(const std::wstring& path) { return "\"" + std::string(path.begin(), path.end()) + "\""; }
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+using KarhostTest = ServerTest;
+
+TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
+  const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
+  const std::wstring text = folder_.Write(L"text.kar", std::string("plain text"));
+  const KarhostRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\" \"" + text + L"\"");
+  EXPECT_EQ(1u, run.exit_code) << "one of the files failed";
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_EQ(2u, lines.size()) << run.output;
+
+  EXPECT_NE(std::string::npos, lines[0].find("\"result\":\"0x00000000\"")) << lines[0];
+  const char* expected[] = {
+      "{\"name\":\"uri\",\"type\":\"VT_BSTR\",\"value\":",
+      "{\"name\":\"last_modified_time\",\"type\":\"VT_DATE\",\"value\":",
+      "{\"name\":\"title\",\"type\":\"VT_BSTR\",\"value\":\"Morning Song\"}",
+      "{\"name\":\"author\",\"type\":\"VT_BSTR\",\"value\":\"A. Writer\"}",
+      "{\"name\":\"format\",\"type\":\"VT_BSTR\",\"value\":\"text/plain\"}",
+      "{\"name\":\"content\",\"type\":\"VT_BSTR\",\"value\":",
+      "\"sends\":[1]",
+  };
+  size_t position = 0;
+  for (const char* part : expected) {
+    const size_t found = lines[0].find(part, position);
+    EXPECT_NE(std::string::npos, found) << part << " in order in " << lines[0];
+    if (found != std::string::npos) position = found;
+  }
+  // The date also in ISO 8601, UTC.
+  EXPECT_NE(std::string::npos, lines[0].find("\"utc\":\"20")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("Z\"}")) << lines[0];
+
+  EXPECT_NE(std::string::npos, lines[1].find("\"result\":\"0x80004004\"")) << lines[1];
+  EXPECT_NE(std::string::npos, lines[1].find("\"description\":\"This file contains no lyrics\"")) << lines[1];
+  EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"{076845BA-5A42-4893-B3C9-0DE0DB7C98D2}\""))
+      << lines[1];
+}
+
+TEST_F(KarhostTest, MissingFilePrintsItsCode) {
+  const KarhostRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + folder_.Path() + L"\\none.kar\"");
+  EXPECT_EQ(1u, run.exit_code);
+  EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x80070002\"")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\"description\":\"Cannot open file\"")) << run.output;
+}
+
+TEST_F(KarhostTest, IndexesARealKaraokeFileOfTheCorpus) {
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  // The corpus is a Unix folder; Wine shows the Unix root as drive Z:.
+  const std::filesystem::path folder = std::filesystem::path(L"Z:" + Wide(corpus)) / L"kar";
+  std::error_code error;
+  std::wstring song;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == L".kar") {
+      song = entry.path().wstring();
+      break;
+    }
+  }
+  if (song.empty()) GTEST_SKIP() << "no .kar file in the corpus";
+  const KarhostRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\"");
+  EXPECT_EQ(0u, run.exit_code) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x00000000\"")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\"name\":\"content\"")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\"sends\":[1]")) << run.output;
+}
+
+}  // namespace
+}  // namespace lyrscan::testing

@@ -1,0 +1,137 @@
+// The class factory, aggregation and the module's lock count.
+#include "server.h"
+
+namespace lyrscan::testing {
+namespace {
+
+using ModuleTest = ServerTest;
+
+HRESULT CanUnloadNow() { return Server::Get().CanUnloadNow(); }
+
+TEST_F(ModuleTest, DllGetClassObjectHandsOutOneCachedFactory) {
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, Server::Get().GetClassObject(IID_IKarIndexer, IID_IClassFactory, &object));
+  EXPECT_EQ(nullptr, object);
+  EXPECT_EQ(E_POINTER, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, nullptr));
+  object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IDispatch, &object));
+  EXPECT_EQ(nullptr, object);
+
+  ComPtr<IClassFactory> first;
+  ComPtr<IUnknown> second;
+  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, first.PutVoid()));
+  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IUnknown, second.PutVoid()));
+  EXPECT_EQ(static_cast<IUnknown*>(first.Get()), second.Get());
+}
+
+TEST_F(ModuleTest, CanUnloadOnlyWhenNothingHoldsTheModule) {
+  EXPECT_EQ(S_OK, CanUnloadNow());
+  ComPtr<IClassFactory> factory = ClassFactory();
+  EXPECT_EQ(S_FALSE, CanUnloadNow()) << "a client holds the factory";
+  ComPtr<IKarIndexer> indexer;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
+  factory.Reset();
+  EXPECT_EQ(S_FALSE, CanUnloadNow()) << "an object lives";
+  indexer.Reset();
+  EXPECT_EQ(S_OK, CanUnloadNow());
+
+  factory = ClassFactory();
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+  factory.Reset();
+  EXPECT_EQ(S_FALSE, CanUnloadNow()) << "a LockServer lock is outstanding";
+  ClassFactory()->LockServer(FALSE);
+  EXPECT_EQ(S_OK, CanUnloadNow());
+}
+
+TEST_F(ModuleTest, CreateInstanceChecksItsArguments) {
+  ComPtr<IClassFactory> factory = ClassFactory();
+  EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IKarIndexer, nullptr));
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IClassFactory, &object));
+  EXPECT_EQ(nullptr, object);
+  factory.Reset();
+  EXPECT_EQ(S_OK, CanUnloadNow()) << "the refused object was not destroyed";
+}
+
+// An outer object that counts the calls its inner object passes on.
+class Outer final : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    ++queries;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *object = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (inner) return inner->QueryInterface(iid, object);
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references); }
+
+  LONG references = 1;
+  int queries = 0;
+  IUnknown* inner = nullptr;
+};
+
+TEST_F(ModuleTest, AggregatedIndexerPassesItsIdentityToTheOuterObject) {
+  Outer outer;
+  ComPtr<IClassFactory> factory = ClassFactory();
+  ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
+  ASSERT_NE(nullptr, outer.inner);
+  EXPECT_NE(static_cast<IUnknown*>(&outer), outer.inner);
+  EXPECT_EQ(1, outer.references) << "creating the inner object counts on the outer one";
+
+  // The inner IUnknown answers IUnknown itself and the indexer's table.
+  IUnknown* inner_unknown = nullptr;
+  ASSERT_EQ(S_OK, outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&inner_unknown)));
+  EXPECT_EQ(outer.inner, inner_unknown);
+  inner_unknown->Release();
+
+  IKarIndexer* indexer = nullptr;
+  ASSERT_EQ(S_OK, outer.inner->QueryInterface(IID_IKarIndexer, reinterpret_cast<void**>(&indexer)));
+  EXPECT_EQ(2, outer.references) << "the interface's reference belongs to the outer object";
+  indexer->AddRef();
+  EXPECT_EQ(3, outer.references);
+  indexer->Release();
+
+  // The interfaces' QueryInterface goes to the outer object.
+  const int queries = outer.queries;
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+  EXPECT_EQ(static_cast<IUnknown*>(&outer), identity);
+  EXPECT_EQ(queries + 1, outer.queries);
+  identity->Release();
+
+  // The request works through the aggregate as well.
+  testhost::CEventFactory* host = testhost::CEventFactory::Create();
+  const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  EXPECT_EQ(S_OK, InvokeHandleFile(indexer, song, host));
+  EXPECT_EQ(1u, host->Events().size());
+  host->Release();
+
+  indexer->Release();
+  EXPECT_EQ(1, outer.references);
+  factory.Reset();
+  EXPECT_EQ(S_FALSE, CanUnloadNow()) << "the aggregate still lives";
+  outer.inner->Release();
+  outer.inner = nullptr;
+}
+
+TEST_F(ModuleTest, AggregationOnlyForIUnknown) {
+  Outer outer;
+  ComPtr<IClassFactory> factory = ClassFactory();
+  for (const IID* iid : {&IID_IKarIndexer, &IID_IDispatch}) {
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(&outer, *iid, &object));
+    EXPECT_EQ(nullptr, object);
+  }
+  EXPECT_EQ(1, outer.references);
+  EXPECT_EQ(0, outer.queries);
+  factory.Reset();
+  EXPECT_EQ(S_OK, CanUnloadNow()) << "a refused aggregate was created";
+}
+
+}  // namespace
+}  // namespace lyrscan::testing

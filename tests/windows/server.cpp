@@ -1,0 +1,149 @@
+#include "server.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace lyrscan::testing {
+
+const Server& Server::Get() {
+  static const Server server = [] {
+    Server loaded;
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    loaded.path = (std::filesystem::path(self).parent_path() / L"lyrscan.dll").wstring();
+    loaded.module = LoadLibraryW(loaded.path.c_str());
+    if (loaded.module) {
+      loaded.GetClassObject = reinterpret_cast<decltype(loaded.GetClassObject)>(
+          reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllGetClassObject")));
+      loaded.CanUnloadNow = reinterpret_cast<decltype(loaded.CanUnloadNow)>(
+          reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllCanUnloadNow")));
+    }
+    return loaded;
+  }();
+  return server;
+}
+
+ComPtr<IClassFactory> ClassFactory() {
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid()));
+  return factory;
+}
+
+ComPtr<IKarIndexer> CreateIndexer() {
+  ComPtr<IKarIndexer> indexer;
+  EXPECT_EQ(S_OK, ClassFactory()->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
+  return indexer;
+}
+
+songs::Bytes KaraokeSong(const std::string& title, const std::string& author,
+                         std::initializer_list<const char*> syllables) {
+  songs::MidiBuilder midi(480);
+  songs::TrackBuilder& words = midi.AddTrack();
+  words.Text(0, "@KMIDI KARAOKE FILE").Text(0, "@LENGL");
+  if (!title.empty()) words.Text(0, "@T" + title);
+  if (!author.empty()) words.Text(0, "@T" + author);
+  for (const char* syllable : syllables) words.Text(480, syllable);
+  words.EndOfTrack();
+  songs::TrackBuilder& melody = midi.AddTrack();
+  melody.Name(0, "Melody");
+  for (int i = 0; i < 4; ++i) melody.NoteOn(240, 0, 60 + i).NoteOff(240, 0, 60 + i);
+  melody.EndOfTrack();
+  return midi.Build();
+}
+
+songs::Bytes PlainMidi() {
+  songs::MidiBuilder midi(96);
+  midi.AddTrack().Name(0, "Piano").NoteOn(0, 0, 60).NoteOff(96, 0, 60).EndOfTrack();
+  return midi.Build();
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + L"lyrscan-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(++counter);
+  CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
+  const std::wstring path = path_ + L"\\" + name;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, file);
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(bytes.size(), written);
+  return path;
+}
+
+std::wstring TempFolder::Write(const std::wstring& name, const std::string& text) const {
+  return Write(name, songs::Bytes(text.begin(), text.end()));
+}
+
+ErrorRecord TakeErrorInfo() {
+  ErrorRecord record;
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return record;
+  record.present = true;
+  UniqueBstr description;
+  UniqueBstr source;
+  UniqueBstr help_file;
+  info->GetDescription(description.Put());
+  info->GetSource(source.Put());
+  info->GetGUID(&record.iid);
+  info->GetHelpFile(help_file.Put());
+  info->GetHelpContext(&record.help_context);
+  record.description = testhost::BstrText(description.Get());
+  record.has_source = source.Get() != nullptr;
+  record.source = testhost::BstrText(source.Get());
+  record.help_file = testhost::BstrText(help_file.Get());
+  return record;
+}
+
+namespace {
+std::wstring ClassKey() {
+  wchar_t text[64];
+  StringFromGUID2(CLSID_CKarIndexer, text, 64);
+  return std::wstring(L"CLSID\\") + text;
+}
+}  // namespace
+
+void RegisterProgId() {
+  const std::wstring key = ClassKey() + L"\\ProgID";
+  const wchar_t value[] = L"lyrscan.KarIndexer.1";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value, sizeof value));
+}
+
+void UnregisterProgId() { RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str()); }
+
+void ServerTest::SetUp() {
+  ASSERT_NE(nullptr, Server::Get().module) << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().path);
+  SetErrorInfo(0, nullptr);
+}
+
+void ServerTest::TearDown() {
+  EXPECT_EQ(S_OK, Server::Get().CanUnloadNow()) << "an indexer object, factory reference or lock is still alive";
+  EXPECT_EQ(0, testhost::LiveHostObjects()) << "the indexer kept a host object alive";
+  SetErrorInfo(0, nullptr);
+}
+
+HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory) {
+  VARIANT arguments[2];
+  V_VT(&arguments[0]) = VT_DISPATCH;
+  V_DISPATCH(&arguments[0]) = factory;
+  V_VT(&arguments[1]) = VT_BSTR;
+  V_BSTR(&arguments[1]) = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+  DISPPARAMS parameters{arguments, nullptr, 2, 0};
+  const HRESULT hr = indexer->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr,
+                                     nullptr, nullptr);
+  SysFreeString(V_BSTR(&arguments[1]));
+  return hr;
+}
+
+}  // namespace lyrscan::testing

@@ -1,0 +1,85 @@
+// What the Windows tests share: lyrscan.dll loaded from beside the test
+// program, the indexer made through its exports, song files in a folder of
+// the test's own, and a fixture that fails a test which leaves anything alive.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/owners.h"
+#include "lyrscan_h.h"
+#include "testhost/event_host.h"
+#include "tools/midi_builder.h"
+
+namespace lyrscan::testing {
+
+// The exports of lyrscan.dll, loaded once for the whole test program.
+struct Server {
+  HMODULE module = nullptr;
+  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
+  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
+  std::wstring path;
+
+  static const Server& Get();
+};
+
+ComPtr<IClassFactory> ClassFactory();
+ComPtr<IKarIndexer> CreateIndexer();
+
+// A karaoke song: the karaoke mark, title tags for `title` and `author`
+// unless empty, and the syllables one beat apart.
+songs::Bytes KaraokeSong(const std::string& title, const std::string& author,
+                         std::initializer_list<const char*> syllables = {"\\Twin", "kle ", "twin", "kle"});
+// A Standard MIDI File with notes and no karaoke tags.
+songs::Bytes PlainMidi();
+
+// A folder of its own under the temporary folder, removed with its files.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::wstring& Path() const { return path_; }
+  // Writes `bytes` to `name` in the folder; returns the full path.
+  std::wstring Write(const std::wstring& name, const songs::Bytes& bytes) const;
+  std::wstring Write(const std::wstring& name, const std::string& text) const;
+
+ private:
+  std::wstring path_;
+};
+
+// The thread's error information, fetched (and so cleared) as the host would.
+struct ErrorRecord {
+  bool present = false;
+  std::wstring description;
+  std::wstring source;
+  bool has_source = false;
+  GUID iid = GUID_NULL;
+  std::wstring help_file;
+  DWORD help_context = 0;
+};
+ErrorRecord TakeErrorInfo();
+
+// Makes ProgIDFromCLSID find the indexer's ProgID, as registration would.
+void RegisterProgId();
+void UnregisterProgId();
+
+// Every test leaves nothing alive: no indexer object, no client reference
+// to the class factory, no host object.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempFolder folder_;
+};
+
+// Calls HandleFile through Invoke as the host does.
+HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory);
+
+}  // namespace lyrscan::testing

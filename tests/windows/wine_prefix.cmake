@@ -1,0 +1,20 @@
+# start: makes the Wine prefix if it is new and keeps a wineserver running for
+# the tests; stop: ends that wineserver.
+set(ENV{WINEPREFIX} "${WINEPREFIX}")
+set(ENV{WINEARCH} win32)
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+if(ACTION STREQUAL "start")
+  if(NOT EXISTS "${WINEPREFIX}/system.reg")
+    message(STATUS "Making the Wine prefix ${WINEPREFIX}")
+    execute_process(COMMAND wineboot -i RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "wineboot failed: ${result}")
+    endif()
+  endif()
+  # Persistent for a minute after the last program, so every test program
+  # starts against a running server and a forgotten one still goes away.
+  execute_process(COMMAND wineserver -p60)
+elseif(ACTION STREQUAL "stop")
+  execute_process(COMMAND wineserver -k)
+endif()
