@@ -46,7 +46,9 @@ TEST_F(IndexerTest, QueryInterfaceAnswersItsTableAndNothingElse) {
     }
     ASSERT_NE(nullptr, object);
     auto* unknown = static_cast<IUnknown*>(object);
-    if (c.same_as_indexer) EXPECT_EQ(static_cast<void*>(indexer_.Get()), object);
+    if (c.same_as_indexer) {
+      EXPECT_EQ(static_cast<void*>(indexer_.Get()), object);
+    }
     // Every interface leads back to the one identity.
     ComPtr<IUnknown> identity;
     ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IUnknown, identity.PutVoid()));

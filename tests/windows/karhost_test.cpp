@@ -57,8 +57,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Quoted(const std::wstring& path) { return "\"" + std::string(path.begin(), path.end()) + "\""; }
-
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 using KarhostTest = ServerTest;

@@ -4,17 +4,20 @@ set(ENV{WINEPREFIX} "${WINEPREFIX}")
 set(ENV{WINEARCH} win32)
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+# The server outlives this script: it gets a file for its output, not a pipe
+# that the script would wait on.
+set(log "${WINEPREFIX}.log")
 if(ACTION STREQUAL "start")
   if(NOT EXISTS "${WINEPREFIX}/system.reg")
     message(STATUS "Making the Wine prefix ${WINEPREFIX}")
-    execute_process(COMMAND wineboot -i RESULT_VARIABLE result)
+    execute_process(COMMAND wineboot -i RESULT_VARIABLE result OUTPUT_FILE ${log} ERROR_FILE ${log})
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "wineboot failed: ${result}")
     endif()
   endif()
   # Persistent for a minute after the last program, so every test program
   # starts against a running server and a forgotten one still goes away.
-  execute_process(COMMAND wineserver -p60)
+  execute_process(COMMAND wineserver -p60 OUTPUT_FILE ${log} ERROR_FILE ${log})
 elseif(ACTION STREQUAL "stop")
   execute_process(COMMAND wineserver -k)
 endif()
