@@ -1,5 +1,6 @@
-// The whole parse of one input from memory, with the promises every result
-// keeps. A broken promise aborts, so the fuzzer reports it like a crash.
+// The whole parse of one input from memory, and the promises every result
+// keeps, whatever the input. The fuzz targets abort on a broken promise, so
+// the fuzzer reports it like a crash; the replay test reports it.
 #pragma once
 
 #include <cstddef>
@@ -13,51 +14,51 @@
 
 namespace lyrscan::fuzz {
 
-inline void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
-
-inline void ParseAndCheck(const std::uint8_t* data, std::size_t size) {
+// The first promise the parse of `data` breaks, or nullptr.
+inline const char* BrokenPromise(const std::uint8_t* data, std::size_t size) {
   HANDLE file = CreateMemoryFile(data, size);
-  Require(file != INVALID_HANDLE_VALUE, "memory file opens");
+  if (file == INVALID_HANDLE_VALUE) return "memory file opens";
   std::string lyrics;
   KarInfo info;
   const bool ok = ParseKarFile(&file, lyrics, info);
   CloseHandle(file);
 
-  // The header's length field with the bytes the input lacks read as 0.
+  // The header's length field, the bytes the input lacks reading as 0.
   std::uint32_t header_length = 0;
   for (std::size_t i = 4; i < 8; ++i) header_length = (header_length << 8) | (i < size ? data[i] : 0);
   const bool is_midi = size >= 4 && std::memcmp(data, "MThd", 4) == 0 && header_length >= 6;
-  Require(ok == is_midi, "only a valid header parses, and every one does");
-  if (!ok) {
-    Require(lyrics.empty() && info == KarInfo{}, "a refused file leaves lyrics and record alone");
-    return;
-  }
+  if (ok != is_midi) return "only a valid header parses, and every one does";
+  if (!ok) return lyrics.empty() && info == KarInfo{} ? nullptr : "a refused file leaves lyrics and record alone";
 
-  Require(info.Charset == (info.Language == "RUS" ? 204 : 1), "character set follows the language");
-  if (!info.IsKaraoke) {
-    Require(lyrics.empty() && info.Title.empty() && info.Author.empty() && info.Language.empty(),
-            "a file without karaoke tags yields no text");
-    Require(info.MelodyChannel == -1, "no syllables, no melody channel");
+  if (info.Charset != (info.Language == "RUS" ? 204 : 1)) return "character set follows the language";
+  if (!info.IsKaraoke && !(lyrics.empty() && info.Title.empty() && info.Author.empty() && info.Language.empty())) {
+    return "a file without karaoke tags yields no text";
   }
-  Require(lyrics.empty() || (lyrics.size() >= 4 && lyrics.compare(lyrics.size() - 4, 4, "\r\n\r\n") == 0),
-          "lyrics end with two line breaks");
-  // Text comes from the file's bytes plus bounded padding: no swelling.
-  Require(lyrics.size() <= 4 * size + 16, "lyrics stay within a few times the input");
-  Require(info.Title.size() <= 2 * size && info.Author.size() <= 2 * size, "tags stay within the input");
+  if (!lyrics.empty() && (lyrics.size() < 4 || lyrics.compare(lyrics.size() - 4, 4, "\r\n\r\n") != 0)) {
+    return "lyrics end with two line breaks";
+  }
+  // Text comes from the file's bytes and a bounded padding: no swelling.
+  if (lyrics.size() > 4 * size + 16) return "lyrics stay within a few times the input";
+  if (info.Title.size() > 2 * size || info.Author.size() > 2 * size) return "tags stay within the input";
 
-  Require(info.MelodyChannel >= -1 && info.MelodyChannel <= 15, "melody channel in range");
-  if (info.MelodyChannel < 0) {
-    Require(info.MinKey == 0 && info.MaxKey == 0 && info.CommonLowKey == 0 && info.CommonHighKey == 0,
-            "no channel, no key range");
-  } else {
-    Require(info.MinKey <= info.MaxKey, "lowest key not above highest");
-    Require(info.CommonLowKey <= info.CommonHighKey && info.CommonHighKey <= info.MaxKey, "common keys in range");
-    Require(info.CommonLowKey == 0 || info.MinKey <= info.CommonLowKey, "common low key not below the lowest");
+  if (info.MelodyChannel < -1 || info.MelodyChannel > 15) return "melody channel in range";
+  if (info.MelodyChannel < 0 || !info.IsKaraoke) {
+    if (info.MelodyChannel != -1) return "no syllables, no melody channel";
+    if (info.MinKey != 0 || info.MaxKey != 0 || info.CommonLowKey != 0 || info.CommonHighKey != 0) {
+      return "no channel, no key range";
+    }
+    return nullptr;
+  }
+  if (info.MinKey > info.MaxKey) return "lowest key not above highest";
+  if (info.CommonLowKey > info.CommonHighKey || info.CommonHighKey > info.MaxKey) return "common keys in range";
+  if (info.CommonLowKey != 0 && info.MinKey > info.CommonLowKey) return "common low key not below the lowest";
+  return nullptr;
+}
+
+inline void ParseAndCheck(const std::uint8_t* data, std::size_t size) {
+  if (const char* broken = BrokenPromise(data, size)) {
+    std::fprintf(stderr, "broken promise: %s\n", broken);
+    std::abort();
   }
 }
 
