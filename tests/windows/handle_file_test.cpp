@@ -38,7 +38,7 @@ HRESULT HandleFile(const std::wstring& path, IDispatch* factory) {
 class RequestTest : public ServerTest {
  protected:
   static void SetUpTestSuite() { RegisterProgId(); }
-  static void TearDownTestSuite() { UnregisterProgId(); }
+  static void TearDownTestSuite() { RemoveClassKey(); }
 };
 
 // One row of the failure table: how the host or the file goes wrong, and
@@ -245,7 +245,7 @@ TEST_F(RequestTest, SuccessLeavesTheThreadsErrorInformationAlone) {
 }
 
 TEST_F(RequestTest, ErrorInformationHasNoSourceWhenTheClassIsNotRegistered) {
-  UnregisterProgId();
+  RemoveClassKey();
   Host host;
   const HRESULT hr = HandleFile(folder_.Path() + L"\\missing.kar", host.factory);
   RegisterProgId();

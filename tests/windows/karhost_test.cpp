@@ -102,6 +102,27 @@ TEST_F(KarhostTest, MissingFilePrintsItsCode) {
   EXPECT_NE(std::string::npos, run.output.find("\"description\":\"Cannot open file\"")) << run.output;
 }
 
+TEST_F(KarhostTest, CreatesTheIndexerByItsClassOnceRegistered) {
+  wchar_t class_text[64];
+  StringFromGUID2(CLSID_CKarIndexer, class_text, 64);
+  const std::wstring key = std::wstring(L"CLSID\\") + class_text + L"\\InprocServer32";
+  HKEY server = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &server, nullptr));
+  const std::wstring& dll = Server::Get().path;
+  RegSetValueExW(server, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                 static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
+  const wchar_t both[] = L"both";
+  RegSetValueExW(server, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(both), sizeof both);
+  RegCloseKey(server);
+
+  const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
+  const KarhostRun run = RunKarhost(L"\"" + song + L"\"");
+  RemoveClassKey();
+  EXPECT_EQ(0u, run.exit_code) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("\"value\":\"Morning Song\"")) << run.output;
+}
+
 TEST_F(KarhostTest, IndexesARealKaraokeFileOfTheCorpus) {
   const char* corpus = std::getenv("LYRSCAN_CORPUS");
   if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "LYRSCAN_CORPUS is not set";

@@ -1,4 +1,6 @@
 // The class factory, aggregation and the module's lock count.
+#include <vector>
+
 #include "server.h"
 
 namespace lyrscan::testing {
@@ -131,6 +133,61 @@ TEST_F(ModuleTest, AggregationOnlyForIUnknown) {
   EXPECT_EQ(0, outer.queries);
   factory.Reset();
   EXPECT_EQ(S_OK, CanUnloadNow()) << "a refused aggregate was created";
+}
+
+}  // namespace
+}  // namespace lyrscan::testing
+
+namespace lyrscan::testing {
+namespace {
+
+// The resources the module carries: its type library, its icon and its
+// version record.
+TEST_F(ModuleTest, ModuleCarriesTypeLibraryIconAndVersion) {
+  const HMODULE module = Server::Get().module;
+  EXPECT_NE(nullptr, FindResourceW(module, MAKEINTRESOURCEW(1), L"TYPELIB"));
+
+#pragma pack(push, 2)
+  struct IconGroupEntry {
+    BYTE width, height, colours, reserved;
+    WORD planes, bit_count;
+    DWORD bytes;
+    WORD id;
+  };
+  struct IconGroup {
+    WORD reserved, type, count;
+    IconGroupEntry entries[1];
+  };
+#pragma pack(pop)
+  HRSRC group_resource = FindResourceW(module, MAKEINTRESOURCEW(201), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(nullptr, group_resource);
+  const auto* group = static_cast<const IconGroup*>(LockResource(LoadResource(module, group_resource)));
+  ASSERT_EQ(1, group->count);
+  EXPECT_EQ(32, group->entries[0].width);
+  EXPECT_EQ(32, group->entries[0].height);
+  EXPECT_EQ(16, group->entries[0].colours);
+  EXPECT_EQ(4, group->entries[0].bit_count);
+  HICON icon = LoadIconW(module, MAKEINTRESOURCEW(201));
+  EXPECT_NE(nullptr, icon);
+
+  const std::wstring& path = Server::Get().path;
+  DWORD ignored = 0;
+  std::vector<BYTE> version(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  ASSERT_TRUE(VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+  EXPECT_EQ(MAKELONG(0, 1), fixed->dwFileVersionMS);
+  EXPECT_EQ(MAKELONG(1, 0), fixed->dwFileVersionLS);
+  EXPECT_EQ(MAKELONG(0, 1), fixed->dwProductVersionMS);
+  EXPECT_EQ(MAKELONG(1, 0), fixed->dwProductVersionLS);
+  for (const wchar_t* name : {L"InternalName", L"OriginalFilename"}) {
+    wchar_t* value = nullptr;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    ASSERT_TRUE(VerQueryValueW(version.data(), query.c_str(), reinterpret_cast<void**>(&value), &size)) << size;
+    EXPECT_STREQ(L"lyrscan.dll", value);
+  }
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ void RegisterProgId() {
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value, sizeof value));
 }
 
-void UnregisterProgId() { RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str()); }
+void RemoveClassKey() { RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str()); }
 
 void ServerTest::SetUp() {
   ASSERT_NE(nullptr, Server::Get().module) << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().path);

@@ -68,7 +68,8 @@ ErrorRecord TakeErrorInfo();
 
 // Makes ProgIDFromCLSID find the indexer's ProgID, as registration would.
 void RegisterProgId();
-void UnregisterProgId();
+// Removes the class's key with everything beneath it.
+void RemoveClassKey();
 
 // Every test leaves nothing alive: no indexer object, no client reference
 // to the class factory, no host object.
