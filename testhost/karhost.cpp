@@ -4,6 +4,10 @@
 // one JSON line per file.
 //
 //   karhost.exe [--dll PATH] FILE...
+//
+// Exit code: 0 when every file was indexed, 1 when one was refused, 2 for a
+// bad command line or an indexer that cannot be made, 3 when the server
+// loaded with --dll does not agree to unload at the end.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -215,6 +219,17 @@ int Run(const std::vector<std::wstring>& arguments) {
   bool all_indexed = true;
   for (const std::wstring& file : files) all_indexed = IndexOne(indexer.Get(), handle_file, file) && all_indexed;
   indexer.Reset();
+  if (module) {
+    // Everything is released: the server must agree to unload, and does.
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    const auto can_unload_now =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    if (can_unload_now == nullptr || can_unload_now() != S_OK) {
+      std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
+      return 3;
+    }
+    FreeLibrary(module);
+  }
   return all_indexed ? 0 : 1;
 }
 

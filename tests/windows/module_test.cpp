@@ -1,4 +1,5 @@
 // The class factory, aggregation and the module's lock count.
+#include <thread>
 #include <vector>
 
 #include "server.h"
@@ -53,6 +54,43 @@ TEST_F(ModuleTest, CreateInstanceChecksItsArguments) {
   EXPECT_EQ(nullptr, object);
   factory.Reset();
   EXPECT_EQ(S_OK, CanUnloadNow()) << "the refused object was not destroyed";
+}
+
+// Factory references and objects taken and dropped on 8 threads at once:
+// the lock count ends at 0 and every thread saw the one factory.
+TEST_F(ModuleTest, ConcurrentCreationKeepsTheLockCount) {
+  constexpr int kThreads = 8;
+  std::vector<IClassFactory*> seen(kThreads, nullptr);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2000; ++round) {
+        IClassFactory* factory = nullptr;
+        if (Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+            S_OK) {
+          ++failures[t];
+          continue;
+        }
+        seen[t] = factory;
+        IKarIndexer* indexer = nullptr;
+        if (factory->CreateInstance(nullptr, IID_IKarIndexer, reinterpret_cast<void**>(&indexer)) != S_OK) {
+          ++failures[t];
+        } else {
+          indexer->AddRef();
+          indexer->Release();
+          indexer->Release();
+        }
+        factory->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0, failures[t]);
+    EXPECT_EQ(seen[0], seen[t]);
+  }
+  EXPECT_EQ(S_OK, CanUnloadNow());
 }
 
 // An outer object that counts the calls its inner object passes on.
