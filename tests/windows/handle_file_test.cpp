@@ -12,8 +12,6 @@ using testhost::CEventFactory;
 using testhost::EventRecord;
 using testhost::HostBehaviour;
 
-constexpr wchar_t kClassText[] = L"{B1034025-2CFE-4231-814F-8FB9D78AA250}";
-
 // A host factory owned by the test.
 struct Host {
   explicit Host(const HostBehaviour& behaviour = {}) : factory(CEventFactory::Create(behaviour)) {}
@@ -133,7 +131,13 @@ TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
 
   const auto event = host.OnlyEvent();
-  EXPECT_EQ(kClassText, event->component_id);
+  // The class identifier in registry form: braced, upper case, 38 long.
+  const std::wstring& id = event->component_id;
+  ASSERT_EQ(38u, id.size());
+  EXPECT_EQ(std::wstring::npos, id.find_first_not_of(L"{}-0123456789ABCDEF")) << id;
+  CLSID parsed{};
+  ASSERT_EQ(S_OK, CLSIDFromString(id.c_str(), &parsed));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_CKarIndexer, parsed));
   EXPECT_EQ(L"Google.Desktop.File", event->schema);
   const std::vector<std::wstring> calls = {L"SetProperty uri",    L"SetProperty last_modified_time",
                                            L"SetProperty title",  L"SetProperty author",

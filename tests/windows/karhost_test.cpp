@@ -91,7 +91,9 @@ TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
 
   EXPECT_NE(std::string::npos, lines[1].find("\"result\":\"0x80004004\"")) << lines[1];
   EXPECT_NE(std::string::npos, lines[1].find("\"description\":\"This file contains no lyrics\"")) << lines[1];
-  EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"{076845BA-5A42-4893-B3C9-0DE0DB7C98D2}\""))
+  wchar_t iid_text[64];
+  StringFromGUID2(IID_IKarIndexer, iid_text, 64);
+  EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"" + std::string(iid_text, iid_text + 38) + "\""))
       << lines[1];
 }
 
