@@ -146,8 +146,10 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
   HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override {
     const std::wstring id = Text(component_id);
     RecordCall({kRemoveComponent, id});
+    const RegistrarBehaviour behaviour = ReadBehaviour();
+    if (behaviour.remove_component_failure < 0) return behaviour.remove_component_failure;
     DropComponent(id);
-    return ReadBehaviour().success_code;
+    return behaviour.success_code;
   }
 };
 
@@ -219,7 +221,6 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != lyrscan::CLSID_ComponentRegistrar) return CLASS_E_CLASSNOTAVAILABLE;
-  if (ReadBehaviour().absent) return REGDB_E_CLASSNOTREG;
   return class_factory.QueryInterface(iid, object);
 }
 

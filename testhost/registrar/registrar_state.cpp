@@ -107,11 +107,11 @@ RegistrarBehaviour ReadBehaviour() {
   RegistrarBehaviour behaviour;
   Key key;
   if (!Open(StatePath(), key)) return behaviour;
-  behaviour.absent = GetNumber(key.get(), L"Absent", 0) != 0;
   behaviour.add_component_failure = static_cast<HRESULT>(GetNumber(key.get(), L"AddComponentFailure", 0));
   GetString(key.get(), L"RefusedExtension", behaviour.refused_extension);
   behaviour.refusal_code = static_cast<HRESULT>(
       GetNumber(key.get(), L"RefusalCode", static_cast<DWORD>(behaviour.refusal_code)));
+  behaviour.remove_component_failure = static_cast<HRESULT>(GetNumber(key.get(), L"RemoveComponentFailure", 0));
   behaviour.success_code = static_cast<HRESULT>(GetNumber(key.get(), L"SuccessCode", 0));
   behaviour.no_registration = GetNumber(key.get(), L"NoRegistration", 0) != 0;
   return behaviour;
@@ -120,10 +120,10 @@ RegistrarBehaviour ReadBehaviour() {
 void WriteBehaviour(const RegistrarBehaviour& behaviour) {
   Key key;
   Create(StatePath(), key);
-  SetNumber(key.get(), L"Absent", behaviour.absent ? 1 : 0);
   SetNumber(key.get(), L"AddComponentFailure", static_cast<DWORD>(behaviour.add_component_failure));
   SetString(key.get(), L"RefusedExtension", behaviour.refused_extension);
   SetNumber(key.get(), L"RefusalCode", static_cast<DWORD>(behaviour.refusal_code));
+  SetNumber(key.get(), L"RemoveComponentFailure", static_cast<DWORD>(behaviour.remove_component_failure));
   SetNumber(key.get(), L"SuccessCode", static_cast<DWORD>(behaviour.success_code));
   SetNumber(key.get(), L"NoRegistration", behaviour.no_registration ? 1 : 0);
 }

@@ -14,11 +14,13 @@ namespace lyrscan::testhost {
 inline constexpr wchar_t kRegistrarStateKey[] = L"Software\\lyrscan-testhost\\Registrar";
 
 // The registrar's reactions; the defaults are a host that accepts everything.
+// A host that is not there at all is the registrar unregistered
+// (regsvr32 /u hostregistrar.dll): its class is then unknown.
 struct RegistrarBehaviour {
-  bool absent = false;                // its class object cannot be had: REGDB_E_CLASSNOTREG
   HRESULT add_component_failure = 0;  // negative: AddComponent fails with it
   std::wstring refused_extension;     // AddFileExtension of this one fails with refusal_code
   HRESULT refusal_code = E_INVALIDARG;
+  HRESULT remove_component_failure = 0;  // negative: RemoveComponent fails with it
   HRESULT success_code = S_OK;  // what the operations return when they succeed
   bool no_registration = false;  // AddComponent succeeds without a registration object
 };
