@@ -51,6 +51,7 @@ class CEvent final : public IGoogleDesktopSearchEvent {
     if (V_VT(&value) == VT_DATE) property.date = V_DATE(&value);
     if (V_VT(&value) == VT_ERROR) property.error = V_ERROR(&value);
     record_->calls.push_back(L"SetProperty " + property.name);
+    if (behaviour_.on_set_property) behaviour_.on_set_property(property);
     record_->properties.push_back(std::move(property));
     return behaviour_.set_property_fails ? E_FAIL : S_OK;
   }

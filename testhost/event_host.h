@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@ struct HostBehaviour {
   bool event_answers_search_event = true; // false: event without IGoogleDesktopSearchEvent
   bool set_property_fails = false;        // SetProperty always fails
   HRESULT send_result = S_OK;             // Send's result
+  // Called on every SetProperty, for a test to look around at that moment.
+  std::function<void(const struct RecordedProperty&)> on_set_property;
 };
 
 struct RecordedProperty {

@@ -153,6 +153,20 @@ TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
   EXPECT_NE(std::wstring::npos, event->properties[5].text.find(L"Twin")) << event->properties[5].text;
 }
 
+TEST_F(RequestTest, FileIsClosedBeforeTheHostHearsOfIt) {
+  const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  int open_while_sending = 0;
+  Host host({.on_set_property = [&](const testhost::RecordedProperty&) {
+    HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (exclusive == INVALID_HANDLE_VALUE) ++open_while_sending;
+    CloseHandle(exclusive);
+  }});
+  ASSERT_EQ(S_OK, HandleFile(path, host.factory));
+  EXPECT_EQ(6u, host.OnlyEvent()->properties.size());
+  EXPECT_EQ(0, open_while_sending) << "the file was still open while the host received properties";
+}
+
 TEST_F(RequestTest, UriIsThePathAsPassed) {
   folder_.Write(L"Song.KAR", KaraokeSong("Title", "Author"));
   // Other letter case and forward slashes still name the file; the host
