@@ -125,6 +125,31 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
   }
 }
 
+// A named pipe opens and reads like a file, but has no attributes to give:
+// the song is parsed and then the request fails on the time stamp.
+TEST_F(RequestTest, FileWithoutAttributesFailsWithWin32Error) {
+  const std::wstring path = L"\\\\.\\pipe\\lyrscan-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                 nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  const songs::Bytes song = KaraokeSong("Title", "Author");
+  std::thread writer([&] {
+    ConnectNamedPipe(pipe, nullptr);
+    DWORD written = 0;
+    WriteFile(pipe, song.data(), static_cast<DWORD>(song.size()), &written, nullptr);
+    FlushFileBuffers(pipe);
+    DisconnectNamedPipe(pipe);
+  });
+  Host host;
+  const HRESULT hr = HandleFile(path, host.factory);
+  writer.join();
+  CloseHandle(pipe);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(FACILITY_WIN32, HRESULT_FACILITY(hr)) << std::hex << hr;
+  EXPECT_EQ(L"Win32 Error", TakeErrorInfo().description);
+  EXPECT_TRUE(host.OnlyEvent()->sends.empty());
+}
+
 TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
   Host host;
