@@ -3,7 +3,11 @@
 // for every file with its own event factory and prints what it received as
 // one JSON line per file.
 //
-//   karhost.exe [--dll PATH] FILE...
+//   karhost.exe [--dll PATH | --progid PROGID] FILE...
+//   karhost.exe --list-components
+//
+// --list-components prints what is registered with the stand-in registrar,
+// one JSON line per component.
 //
 // Exit code: 0 when every file was indexed, 1 when one was refused, 2 for a
 // bad command line or an indexer that cannot be made, 3 when the server
@@ -21,6 +25,7 @@
 #include "host/owners.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
+#include "testhost/registrar/registrar_state.h"
 
 namespace {
 
@@ -168,8 +173,25 @@ bool IndexOne(IDispatch* indexer, DISPID handle_file, const std::wstring& argume
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: karhost.exe [--dll PATH] FILE...\n");
+  std::fprintf(stderr, "usage: karhost.exe [--dll PATH | --progid PROGID] FILE...\n"
+                       "       karhost.exe --list-components\n");
   return 2;
+}
+
+// {"id":..., "description":{"Title":...}, "extensions":[...]} per component.
+int ListComponents() {
+  for (const lyrscan::testhost::Component& component : lyrscan::testhost::ReadComponents()) {
+    std::string line = "{\"id\":" + JsonString(component.id) + ",\"description\":{";
+    for (std::size_t i = 0; i < component.description.size(); ++i)
+      line += (i ? "," : "") + JsonString(component.description[i].first) + ":" +
+              JsonString(component.description[i].second);
+    line += "},\"extensions\":[";
+    for (std::size_t i = 0; i < component.extensions.size(); ++i)
+      line += (i ? "," : "") + JsonString(component.extensions[i]);
+    std::printf("%s]}\n", line.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
 }
 
 int Fail(const char* what, HRESULT hr) {
@@ -179,16 +201,21 @@ int Fail(const char* what, HRESULT hr) {
 
 int Run(const std::vector<std::wstring>& arguments) {
   std::wstring dll;
+  std::wstring progid;
   std::vector<std::wstring> files;
+  if (arguments.size() == 1 && arguments[0] == L"--list-components") return ListComponents();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == L"--dll") {
       if (++i == arguments.size()) return Usage();
       dll = arguments[i];
+    } else if (arguments[i] == L"--progid") {
+      if (++i == arguments.size()) return Usage();
+      progid = arguments[i];
     } else {
       files.push_back(arguments[i]);
     }
   }
-  if (files.empty()) return Usage();
+  if (files.empty() || (!dll.empty() && !progid.empty())) return Usage();
 
   HMODULE module = nullptr;
   ComPtr<IDispatch> indexer;
@@ -205,8 +232,12 @@ int Run(const std::vector<std::wstring>& arguments) {
     hr = factory->CreateInstance(nullptr, IID_IDispatch, indexer.PutVoid());
     if (FAILED(hr)) return Fail("CreateInstance", hr);
   } else {
-    const HRESULT hr =
-        CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, indexer.PutVoid());
+    CLSID clsid = CLSID_CKarIndexer;
+    if (!progid.empty()) {
+      const HRESULT hr = CLSIDFromProgID(progid.c_str(), &clsid);
+      if (FAILED(hr)) return Fail("CLSIDFromProgID", hr);
+    }
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, indexer.PutVoid());
     if (FAILED(hr)) return Fail("CoCreateInstance", hr);
   }
 

@@ -244,20 +244,41 @@ std::wstring ArgumentOf(const std::vector<Call>& calls, const wchar_t* operation
 const std::vector<std::wstring> kAcceptedCalls = {testhost::kAddComponent, testhost::kAddFileExtension,
                                                   testhost::kRegistrationReleased, testhost::kRegistrarReleased};
 
-// Runs a program of the prefix to its end; its exit code.
-DWORD RunProgram(const std::wstring& command_line) {
+struct ProgramRun {
+  DWORD exit_code = 0xFFFFFFFFu;
+  std::string output;
+};
+
+// Runs a program of the prefix to its end, with its standard output read.
+ProgramRun RunProgram(const std::wstring& command_line) {
+  ProgramRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
   std::wstring line = command_line;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return 0xFFFFFFFFu;
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  char buffer[4096];
+  DWORD read = 0;
+  while (started && ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    run.output.append(buffer, read);
+  CloseHandle(read_end);
+  if (!started) return run;
   WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return code;
+  return run;
 }
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
@@ -682,8 +703,14 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
 // ---------------------------------------------------------------------------
 // As a user does it: regsvr32, then the indexer made by class and by ProgID.
 
+std::string JsonText(const std::wstring& text) {
+  std::string json = "\"";
+  for (const wchar_t c : text) json += c == L'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
+  return json + "\"";
+}
+
 TEST_F(RegistrationTest, Regsvr32RegistersAndRemovesThePlugIn) {
-  ASSERT_EQ(0u, RunProgram(L"regsvr32.exe /s " + Quoted(server_path_)));
+  ASSERT_EQ(0u, RunProgram(L"regsvr32.exe /s " + Quoted(server_path_)).exit_code);
   EXPECT_EQ(kAllServerKeys, ServerKeys());
 
   CLSID by_name = GUID_NULL;
@@ -691,9 +718,10 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndRemovesThePlugIn) {
   EXPECT_TRUE(IsEqualCLSID(CLSID_CKarIndexer, by_name));
   ASSERT_EQ(S_OK, CLSIDFromProgID(L"lyrscan.KarIndexer.1", &by_name));
   EXPECT_TRUE(IsEqualCLSID(CLSID_CKarIndexer, by_name));
-  for (const CLSID& clsid : {CLSID_CKarIndexer, by_name}) {
+  {
     ComPtr<IKarIndexer> indexer;
-    ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKarIndexer, indexer.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKarIndexer, indexer.PutVoid()));
     ComPtr<IProvideClassInfo> class_info;
     ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.PutVoid()));
     ComPtr<ITypeInfo> info;
@@ -705,9 +733,26 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndRemovesThePlugIn) {
     info->ReleaseTypeAttr(attributes);
   }
 
-  ASSERT_EQ(0u, RunProgram(L"regsvr32.exe /s /u " + Quoted(server_path_)));
+  // karhost indexes a song with the indexer made by class and by ProgID,
+  // and lists the component the host now knows.
+  const TempFolder folder;
+  const std::wstring song = folder.Write(L"song.kar", KaraokeSong("Twinkle", "Traditional"));
+  const std::wstring karhost = Quoted(BinFolder() + L"karhost.exe");
+  for (const std::wstring& how : {std::wstring(), std::wstring(L"--progid lyrscan.KarIndexer ")}) {
+    const ProgramRun run = RunProgram(karhost + L" " + how + Quoted(song));
+    EXPECT_EQ(0u, run.exit_code) << Narrow(how);
+    EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x00000000\"")) << run.output;
+  }
+  const std::string component = "{\"id\":" + JsonText(kClassId) +
+                                ",\"description\":{\"Title\":\"Versefinder\",\"Description\":"
+                                "\"Indexes MIDI karaoke files\",\"Icon\":" +
+                                JsonText(server_path_ + L",201") + "},\"extensions\":[\"kar\"]}\n";
+  EXPECT_EQ(component, RunProgram(karhost + L" --list-components").output);
+
+  ASSERT_EQ(0u, RunProgram(L"regsvr32.exe /s /u " + Quoted(server_path_)).exit_code);
   EXPECT_EQ(kNoServerKeys, ServerKeys());
   EXPECT_NE(S_OK, CLSIDFromProgID(L"lyrscan.KarIndexer", &by_name));
+  EXPECT_EQ("", RunProgram(karhost + L" --list-components").output);
 }
 
 }  // namespace
