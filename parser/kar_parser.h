@@ -63,6 +63,7 @@ class CKarParser final : public IMidiEventHandler {
   void OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text,
                    std::int32_t length) override;
   void OnTag(std::int32_t track, char letter, const char* text);
+  // `track` is a track's index, below 65536 as the header's count is.
   void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key) override;
 
   std::int32_t ChooseMelodyChannel(std::int32_t max_tolerance);
@@ -73,7 +74,7 @@ class CKarParser final : public IMidiEventHandler {
   std::int32_t LyricTrack = -1;
   std::unique_ptr<CLyricDocument> Document;
   std::vector<std::int32_t> LyricTicks;
-  std::vector<TimedEvent> Notes;  // sorted and distinct once SortNotes has run
+  std::vector<TimedEvent> Notes;  // sorted and distinct; filled by the melody stage
   std::int32_t MelodyTrack = -1;
   std::array<std::int32_t, 16> DuplicateNotes{};
   std::array<std::int32_t, 16> ChannelNotes{};
@@ -83,14 +84,14 @@ class CKarParser final : public IMidiEventHandler {
   std::array<std::uint8_t, 16> MaxKeys{};
 
  private:
-  // Note-ons are collected as they come and sorted once: the sorted,
+  // Note-ons are collected as packed keys and sorted once: the sorted,
   // duplicate-free `Notes` and the duplicate counts are those that inserting
   // each record in turn would give, at n log n instead of n squared.
   void SortNotes();
 
   // LyricTicks sorted, for lookups by halving; rebuilt when LyricTicks grew.
   std::vector<std::int32_t> SortedLyricTicks;
-  bool NotesSorted = true;
+  std::vector<std::uint64_t> NewNotes;  // note-ons not yet in `Notes`
 };
 
 }  // namespace lyrscan

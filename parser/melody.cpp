@@ -9,7 +9,18 @@ namespace {
 
 constexpr std::uint8_t kDrumChannel = 9;
 
-bool OrdersBefore(const TimedEvent& a, const TimedEvent& b) { return CompareTimedEvents(a, b) < 0; }
+// A note-on's record as one number whose order is that of
+// CompareTimedEvents: tick (its sign flipped, so that unsigned order is signed
+// order), then channel, then track.
+std::uint64_t SortKey(std::int32_t track, std::int32_t tick, std::uint8_t channel) {
+  return (std::uint64_t{static_cast<std::uint32_t>(tick) ^ 0x80000000u} << 32) | (std::uint64_t{channel} << 16) |
+         static_cast<std::uint16_t>(track);
+}
+
+TimedEvent FromSortKey(std::uint64_t key) {
+  return {static_cast<std::int32_t>(key & 0xFFFF), static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u),
+          static_cast<std::uint8_t>((key >> 16) & 0x0F)};
+}
 
 }  // namespace
 
@@ -39,8 +50,7 @@ TimedEventSearch FindTimedEvent(std::span<const TimedEvent> sorted, const TimedE
 }
 
 void CKarParser::OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key) {
-  Notes.push_back({track, tick, channel});
-  NotesSorted = false;
+  NewNotes.push_back(SortKey(track, tick, channel));
   ++ChannelNotes[channel];
   if (track == MelodyTrack) ++MelodyTrackNotes[channel];
   KeyHistogram[channel][key] += 1.0f;
@@ -49,18 +59,20 @@ void CKarParser::OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t ch
 }
 
 void CKarParser::SortNotes() {
-  if (NotesSorted) return;
-  std::sort(Notes.begin(), Notes.end(), OrdersBefore);
-  std::size_t kept = 0;
-  for (const TimedEvent& note : Notes) {
-    if (kept > 0 && CompareTimedEvents(Notes[kept - 1], note) == 0) {
-      ++DuplicateNotes[note.Channel];
+  if (NewNotes.empty()) return;
+  for (const TimedEvent& note : Notes) NewNotes.push_back(SortKey(note.Track, note.Tick, note.Channel));
+  std::sort(NewNotes.begin(), NewNotes.end());
+  Notes.clear();
+  Notes.reserve(NewNotes.size());
+  for (std::size_t i = 0; i < NewNotes.size(); ++i) {
+    if (i > 0 && NewNotes[i] == NewNotes[i - 1]) {
+      ++DuplicateNotes[(NewNotes[i] >> 16) & 0x0F];
     } else {
-      Notes[kept++] = note;
+      Notes.push_back(FromSortKey(NewNotes[i]));
     }
   }
-  Notes.resize(kept);
-  NotesSorted = true;
+  NewNotes.clear();
+  NewNotes.shrink_to_fit();
 }
 
 bool CKarParser::HasLyricNear(std::int32_t tick, std::int32_t tolerance) {
@@ -75,7 +87,6 @@ bool CKarParser::HasLyricNear(std::int32_t tick, std::int32_t tolerance) {
 }
 
 std::int32_t CKarParser::ChooseMelodyChannel(std::int32_t max_tolerance) {
-  SortNotes();
   const auto syllables = static_cast<std::int64_t>(LyricTicks.size());
   const std::int64_t half = syllables / 2;
   if (syllables == 0) return -1;
@@ -90,6 +101,7 @@ std::int32_t CKarParser::ChooseMelodyChannel(std::int32_t max_tolerance) {
     }
   }
   if (named >= 0) return named;
+  SortNotes();
 
   // Score each channel by how many of its notes start on a syllable.
   std::array<float, 16> scores{};

@@ -77,79 +77,119 @@ void CMidiTrack::Reset() {
   RunningStatus = 0;
 }
 
+namespace {
+
+// The decoder's view of one body, in locals: bytes read through a byte
+// pointer may alias any member, so reading through the track itself would
+// reload its fields after every byte.
+struct ByteReader {
+  explicit ByteReader(const CMidiTrack& track)
+      : data(track.Body.data()),
+        stored(static_cast<std::uint32_t>(track.Body.size())),
+        length(track.Length),
+        cursor(track.Cursor) {}
+
+  // The stored byte at the cursor; 0xFF between the stored bytes and the
+  // declared length; past that the fallback, without moving.
+  std::uint8_t Byte(std::uint8_t fallback) {
+    if (cursor < stored) return data[cursor++];
+    if (cursor >= length) return fallback;
+    ++cursor;
+    return 0xFF;
+  }
+
+  std::int32_t VarLen() {
+    std::uint32_t value = 0;
+    while (cursor < stored) {
+      const std::uint8_t byte = data[cursor++];
+      value = (value << 7) + (byte & 0x7Fu);
+      if ((byte & 0x80) == 0) return static_cast<std::int32_t>(value);
+    }
+    // The unstored rest of the body is 0xFF up to its end, then the fallback
+    // 0 ends the quantity. Five 0xFF bytes fill all 32 bits; more change
+    // nothing.
+    if (cursor < length) {
+      const std::uint32_t run = std::min<std::uint32_t>(length - cursor, 5);
+      for (std::uint32_t i = 0; i < run; ++i) value = (value << 7) | 0x7F;
+      cursor = length;
+    }
+    return static_cast<std::int32_t>(value << 7);
+  }
+
+  void Skip(std::uint32_t count) {
+    cursor = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{cursor} + count, length));
+  }
+
+  const std::uint8_t* data;
+  std::uint32_t stored;
+  std::uint32_t length;
+  std::uint32_t cursor;
+};
+
+void ReadMeta(CMidiTrack& track, ByteReader& in, IMidiEventHandler& handler) {
+  const std::uint8_t type = in.Byte(0xFF);
+  const std::int32_t length = in.VarLen();
+  std::string data;
+  if (length > 0) {
+    const auto wanted = static_cast<std::uint32_t>(length);
+    const std::uint32_t stored = in.cursor < in.stored ? std::min(wanted, in.stored - in.cursor) : 0;
+    // Bytes past the stored ones read as 0xFF; only so many are kept.
+    const std::uint32_t padding = std::min(wanted - stored, track.MetaPaddingLimit());
+    data.reserve(std::size_t{stored} + padding);
+    data.assign(reinterpret_cast<const char*>(in.data) + (stored > 0 ? in.cursor : 0), stored);
+    data.append(padding, '\xFF');
+    in.Skip(wanted);
+  }
+  track.Cursor = type == 0x2F ? track.Length : in.cursor;
+  handler.OnMetaEvent(track.Index, track.Tick, type, data.c_str(), static_cast<std::int32_t>(data.size()));
+}
+
+}  // namespace
+
 std::uint8_t CMidiTrack::ReadByte(std::uint8_t fallback) {
-  if (Cursor >= Length) return fallback;
-  const std::uint8_t byte = Cursor < Body.size() ? Body[Cursor] : 0xFF;
-  ++Cursor;
+  ByteReader in(*this);
+  const std::uint8_t byte = in.Byte(fallback);
+  Cursor = in.cursor;
   return byte;
 }
 
 std::int32_t CMidiTrack::ReadVarLen() {
-  std::uint32_t value = 0;
-  for (;;) {
-    if (Cursor >= Body.size() && Cursor < Length) {
-      // The unstored rest of the body is 0xFF, byte after byte, up to its
-      // end. Five such bytes fill all 32 bits; more change nothing.
-      const std::uint32_t run = std::min<std::uint32_t>(Length - Cursor, 5);
-      for (std::uint32_t i = 0; i < run; ++i) value = (value << 7) | 0x7F;
-      Cursor = Length;
-    }
-    const std::uint8_t byte = ReadByte(0);
-    value = (value << 7) + (byte & 0x7Fu);
-    if ((byte & 0x80) == 0) return static_cast<std::int32_t>(value);
-  }
-}
-
-void CMidiTrack::Skip(std::uint32_t count) {
-  Cursor = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{Cursor} + count, Length));
-}
-
-void CMidiTrack::ReadMeta(IMidiEventHandler& handler) {
-  const std::uint8_t type = ReadByte(0xFF);
-  const std::int32_t length = ReadVarLen();
-  std::string data;
-  if (length > 0) {
-    const auto wanted = static_cast<std::uint32_t>(length);
-    const std::uint32_t stored =
-        Cursor < Body.size() ? std::min<std::uint32_t>(wanted, static_cast<std::uint32_t>(Body.size()) - Cursor) : 0;
-    // Bytes past the stored ones read as 0xFF; only so many are kept.
-    const std::uint32_t padding = std::min(wanted - stored, MetaPaddingLimit());
-    data.reserve(std::size_t{stored} + padding);
-    data.assign(reinterpret_cast<const char*>(Body.data()) + (stored > 0 ? Cursor : 0), stored);
-    data.append(padding, '\xFF');
-    Skip(wanted);
-  }
-  handler.OnMetaEvent(Index, Tick, type, data.c_str(), static_cast<std::int32_t>(data.size()));
-  if (type == 0x2F) Cursor = Length;
+  ByteReader in(*this);
+  const std::int32_t value = in.VarLen();
+  Cursor = in.cursor;
+  return value;
 }
 
 bool CMidiTrack::ReadEvent(IMidiEventHandler& handler) {
   if (Exhausted()) return false;
-  Tick = static_cast<std::int32_t>(static_cast<std::uint32_t>(Tick) + static_cast<std::uint32_t>(ReadVarLen()));
-  const std::uint8_t status = ReadByte(0xFF);
+  ByteReader in(*this);
+  Tick = static_cast<std::int32_t>(static_cast<std::uint32_t>(Tick) + static_cast<std::uint32_t>(in.VarLen()));
+  const std::uint8_t status = in.Byte(0xFF);
   if (status < 0xF0) {
     std::uint8_t first = status;
     if ((status & 0x80) != 0) {
       RunningStatus = status;
-      first = ReadByte(0xFF);
+      first = in.Byte(0xFF);
     }
     const std::uint8_t kind = RunningStatus >> 4;
-    if (kDataBytes[kind] == 2) ReadByte(0xFF);
+    if (kDataBytes[kind] == 2) in.Byte(0xFF);
+    Cursor = in.cursor;
     if (kind == 0x9) handler.OnNoteOn(Index, Tick, RunningStatus & 0x0F, first);
     return true;
   }
   switch (status) {
     case 0xF0:
     case 0xF7: {
-      const std::int32_t length = ReadVarLen();
-      if (length > 0) Skip(static_cast<std::uint32_t>(length));
+      const std::int32_t length = in.VarLen();
+      if (length > 0) in.Skip(static_cast<std::uint32_t>(length));
       break;
     }
-    case 0xF2: Skip(2); break;
-    case 0xF3: Skip(1); break;
-    case 0xFF: ReadMeta(handler); break;
+    case 0xF2: in.Skip(2); break;
+    case 0xF3: in.Skip(1); break;
+    case 0xFF: ReadMeta(*this, in, handler); return true;
     default: break;  // a system message without data bytes
   }
+  Cursor = in.cursor;
   return true;
 }
 

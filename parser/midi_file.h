@@ -52,9 +52,7 @@ class CMidiTrack {
   std::uint32_t MetaPaddingLimit() const { return static_cast<std::uint32_t>(Body.size()); }
 
  private:
-  void Skip(std::uint32_t count);
   void ReadBody(HANDLE* file, HRESULT& result, bool& at_end);
-  void ReadMeta(IMidiEventHandler& handler);
 };
 
 class CMidiFile {
