@@ -15,6 +15,14 @@
 
 namespace lyrscan::testhost {
 
+struct RecordedProperty {
+  std::wstring name;
+  VARTYPE type = VT_EMPTY;
+  std::wstring text;   // VT_BSTR: the whole string, embedded zeros included
+  double date = 0.0;   // VT_DATE
+  SCODE error = S_OK;  // VT_ERROR
+};
+
 // What the host does wrong, one switch per row of the indexer's failures.
 struct HostBehaviour {
   bool answers_event_factory = true;      // false: no IEventFactory
@@ -24,15 +32,7 @@ struct HostBehaviour {
   bool set_property_fails = false;        // SetProperty always fails
   HRESULT send_result = S_OK;             // Send's result
   // Called on every SetProperty, for a test to look around at that moment.
-  std::function<void(const struct RecordedProperty&)> on_set_property;
-};
-
-struct RecordedProperty {
-  std::wstring name;
-  VARTYPE type = VT_EMPTY;
-  std::wstring text;   // VT_BSTR: the whole string, embedded zeros included
-  double date = 0.0;   // VT_DATE
-  SCODE error = S_OK;  // VT_ERROR
+  std::function<void(const RecordedProperty&)> on_set_property = nullptr;
 };
 
 // One event as the host saw it; it outlives the event object.
