@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <ocidl.h>
 #include <oleauto.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -133,11 +134,12 @@ class RegistryGuard {
   std::vector<Kept> kept_;
 };
 
+// A key nobody may read is there too.
 bool KeyExists(const std::wstring& path, HKEY root = HKEY_CLASSES_ROOT) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  const LONG error = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key);
+  if (error == ERROR_SUCCESS) RegCloseKey(key);
+  return error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED;
 }
 
 // A REG_SZ value read through the narrow functions, as the server writes it;
@@ -411,6 +413,74 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotThereCreatesNothingAndGivesTheTyp
   EXPECT_EQ(expected, server.Unregister());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
   EXPECT_TRUE(KeyExists(L"CLSID"));
+}
+
+// A key that nobody may open for reading or writing: made (if need be) and
+// locked for the test, its own access rights put back at the end.
+class LockedKey {
+ public:
+  explicit LockedKey(const std::wstring& path) : path_(path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &key, nullptr));
+    DWORD size = static_cast<DWORD>(saved_.size());
+    EXPECT_EQ(ERROR_SUCCESS, RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data(), &size));
+    PSECURITY_DESCRIPTOR deny_all = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)", SDDL_REVISION_1, &deny_all,
+                                                                     nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, deny_all));
+    LocalFree(deny_all);
+    RegCloseKey(key);
+  }
+  ~LockedKey() {
+    HKEY key = nullptr;  // its owner may still change who has access
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path_.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS) return;
+    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data());
+    RegCloseKey(key);
+  }
+  LockedKey(const LockedKey&) = delete;
+  LockedKey& operator=(const LockedKey&) = delete;
+
+ private:
+  std::wstring path_;
+  std::vector<BYTE> saved_ = std::vector<BYTE>(4096);
+};
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+
+// The walk stops at the first key it cannot write; what came before stays,
+// nothing after it is written and the host is not asked.
+TEST_F(RegistrationTest, RegisteringStopsAtAKeyItCannotWrite) {
+  const ServerModule server(server_path_);
+  {
+    const LockedKey locked(L"lyrscan.KarIndexer.1");
+    EXPECT_EQ(kAccessDenied, server.Register());
+    EXPECT_EQ((std::vector<bool>{true, false, false, false, false}), ServerKeys());
+  }
+  {
+    // A replaced key that cannot be deleted.
+    const LockedKey locked(kClassKey + L"\\Locked");
+    EXPECT_EQ(kAccessDenied, server.Register());
+    EXPECT_EQ((std::vector<bool>{true, true, true, false, false}), ServerKeys());
+    EXPECT_EQ("<missing>", NarrowValue(kClassKey, nullptr));
+  }
+  EXPECT_TRUE(testhost::ReadCalls().empty()) << "the host was contacted";
+}
+
+// A key that cannot be opened or deleted for a reason other than its absence
+// stops the walk, and the type library stays registered.
+TEST_F(RegistrationTest, UnregisteringStopsAtAKeyItCannotRemove) {
+  const ServerModule server(server_path_);
+  for (const wchar_t* locked_key : {L"\\InprocServer32", L"\\Foreign"}) {
+    SCOPED_TRACE(Narrow(locked_key));
+    ASSERT_EQ(S_OK, server.Register());
+    {
+      const LockedKey locked(kClassKey + locked_key);
+      EXPECT_EQ(kAccessDenied, server.Unregister());
+      EXPECT_EQ((std::vector<bool>{false, false, true, true, true}), ServerKeys());
+    }
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey.c_str());
+  }
 }
 
 // ---------------------------------------------------------------------------
