@@ -4,6 +4,7 @@
 #include <oleauto.h>
 
 #include <cstddef>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -65,11 +66,11 @@ struct RunTimeText {
 class RunTimeTexts {
  public:
   HRESULT Compute() {
-    HRESULT result = NarrowModulePath(texts_[1].value);
+    HRESULT result = NarrowModulePath(Text("Module"));
     if (result < 0) return result;
-    result = NarrowClsidText(LIBID_lyrscan, texts_[2].value);
+    result = NarrowClsidText(LIBID_lyrscan, Text("MODULEGUID"));
     if (result < 0) return result;
-    texts_[5].value = GuidText(CLSID_CKarIndexer);
+    Text("CLSID") = GuidText(CLSID_CKarIndexer);
     return S_OK;
   }
 
@@ -82,7 +83,7 @@ class RunTimeTexts {
       const std::size_t close = open == std::string_view::npos ? open : pattern.find('%', open + 1);
       if (close == std::string_view::npos) break;
       out.append(pattern, at, open - at);
-      out += Lookup(pattern.substr(open + 1, close - open - 1));
+      out += Text(pattern.substr(open + 1, close - open - 1));
       at = close + 1;
     }
     out.append(pattern.substr(at));
@@ -90,15 +91,19 @@ class RunTimeTexts {
   }
 
  private:
-  const std::string& Lookup(std::string_view name) const {
-    for (const RunTimeText& text : texts_) {
-      if (text.name.size() == name.size() &&
-          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.name.data(), static_cast<int>(name.size()),
+  // Names are compared without regard to case.
+  std::size_t Index(std::string_view name) const {
+    for (std::size_t index = 0; index < std::size(texts_); ++index) {
+      const std::string_view known = texts_[index].name;
+      if (known.size() == name.size() &&
+          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, known.data(), static_cast<int>(known.size()),
                          name.data(), static_cast<int>(name.size())) == CSTR_EQUAL)
-        return text.value;
+        return index;
     }
     throw Failure(E_UNEXPECTED);  // a row names a text that does not exist
   }
+  std::string& Text(std::string_view name) { return texts_[Index(name)].value; }
+  const std::string& Text(std::string_view name) const { return texts_[Index(name)].value; }
 
   RunTimeText texts_[6] = {
       {"FriendlyName", "CKarIndexer Object"},
