@@ -105,16 +105,16 @@ std::int32_t CKarParser::ChooseMelodyChannel(std::int32_t max_tolerance) {
 
   // Score each channel by how many of its notes start on a syllable.
   std::array<float, 16> scores{};
-  std::vector<bool> near(Notes.size());
+  std::vector<bool> matched(Notes.size());
   for (std::int32_t tolerance = 0;;) {
     scores.fill(0.0f);
     for (std::size_t i = 0; i < Notes.size(); ++i) {
-      near[i] = Notes[i].Channel != kDrumChannel && HasLyricNear(Notes[i].Tick, tolerance);
-      if (near[i]) scores[Notes[i].Channel] += 1.0f;
+      matched[i] = Notes[i].Channel != kDrumChannel && HasLyricNear(Notes[i].Tick, tolerance);
+      if (matched[i]) scores[Notes[i].Channel] += 1.0f;
     }
     for (std::size_t i = 0; i < Notes.size(); ++i) {
       const std::uint8_t channel = Notes[i].Channel;
-      if (channel == kDrumChannel || near[i]) continue;
+      if (channel == kDrumChannel || matched[i]) continue;
       scores[channel] -= 0.25f;
       if (scores[channel] < 0.0f) scores[channel] = 0.0f;
     }
