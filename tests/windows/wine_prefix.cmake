@@ -11,9 +11,13 @@ if(ACTION STREQUAL "start")
   if(NOT EXISTS "${WINEPREFIX}/system.reg")
     message(STATUS "Making the Wine prefix ${WINEPREFIX}")
     execute_process(COMMAND wineboot -i RESULT_VARIABLE result OUTPUT_FILE ${log} ERROR_FILE ${log})
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "wineboot failed: ${result}")
-    endif()
+  else()
+    # Start the prefix's services here, with their output in the log, so the
+    # first test program neither starts them nor waits on them.
+    execute_process(COMMAND wineboot RESULT_VARIABLE result OUTPUT_FILE ${log} ERROR_FILE ${log})
+  endif()
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "wineboot failed: ${result}")
   endif()
   # Persistent for a minute after the last program, so every test program
   # starts against a running server and a forgotten one still goes away.
