@@ -7,45 +7,11 @@
 namespace lyrscan::testing {
 namespace {
 
-struct KarhostRun {
-  DWORD exit_code = 0;
-  std::string output;
-};
-
-// Runs karhost.exe from beside the test with `arguments`; its standard
-// output comes back as text.
-KarhostRun RunKarhost(const std::wstring& arguments) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+// Runs karhost.exe from beside the test with `arguments`.
+ProgramRun RunKarhost(const std::wstring& arguments) {
   const std::wstring program =
       (std::filesystem::path(Server::Get().path).parent_path() / L"karhost.exe").wstring();
-  std::wstring command = L"\"" + program + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  KarhostRun run;
-  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &process);
-  CloseHandle(write_end);
-  EXPECT_TRUE(started);
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) run.output.append(buffer, read);
-  CloseHandle(read_end);
-  if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exit_code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  return run;
+  return RunProgram(L"\"" + program + L"\" " + arguments);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -64,7 +30,7 @@ using KarhostTest = ServerTest;
 TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
   const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
   const std::wstring text = folder_.Write(L"text.kar", std::string("plain text"));
-  const KarhostRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\" \"" + text + L"\"");
+  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\" \"" + text + L"\"");
   EXPECT_EQ(1u, run.exit_code) << "one of the files failed";
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(2u, lines.size()) << run.output;
@@ -98,7 +64,7 @@ TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
 }
 
 TEST_F(KarhostTest, MissingFilePrintsItsCode) {
-  const KarhostRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + folder_.Path() + L"\\none.kar\"");
+  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + folder_.Path() + L"\\none.kar\"");
   EXPECT_EQ(1u, run.exit_code);
   EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x80070002\"")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"description\":\"Cannot open file\"")) << run.output;
@@ -119,7 +85,7 @@ TEST_F(KarhostTest, CreatesTheIndexerByItsClassOnceRegistered) {
   RegCloseKey(server);
 
   const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
-  const KarhostRun run = RunKarhost(L"\"" + song + L"\"");
+  const ProgramRun run = RunKarhost(L"\"" + song + L"\"");
   RemoveClassKey();
   EXPECT_EQ(0u, run.exit_code) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"value\":\"Morning Song\"")) << run.output;
@@ -139,7 +105,7 @@ TEST_F(KarhostTest, IndexesARealKaraokeFileOfTheCorpus) {
     }
   }
   if (song.empty()) GTEST_SKIP() << "no .kar file in the corpus";
-  const KarhostRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\"");
+  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\"");
   EXPECT_EQ(0u, run.exit_code) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x00000000\"")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"name\":\"content\"")) << run.output;

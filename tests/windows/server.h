@@ -80,6 +80,13 @@ class ServerTest : public ::testing::Test {
   TempFolder folder_;
 };
 
+struct ProgramRun {
+  DWORD exit_code = 0xFFFFFFFFu;
+  std::string output;
+};
+// Runs a program of the prefix to its end, with its standard output read.
+ProgramRun RunProgram(const std::wstring& command_line);
+
 // Calls HandleFile through Invoke as the host does.
 HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory);
 
