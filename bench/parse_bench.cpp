@@ -125,52 +125,67 @@ std::size_t ParseAll(const Input& input) {
   return text;
 }
 
-// Mean time of `work` over at least 0.2 s and 10 runs, in microseconds.
-double MeanMicroseconds(const std::function<void()>& work) {
+// Microseconds per run of `work`, over `runs` runs.
+double BatchMicroseconds(const std::function<void()>& work, int runs) {
   const auto start = Clock::now();
-  std::size_t runs = 0;
-  do {
-    work();
-    ++runs;
-  } while (runs < 10 || Clock::now() - start < std::chrono::milliseconds(200));
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(runs);
+  for (int i = 0; i < runs; ++i) work();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
+}
+
+// The parse and the raw scan timed in alternating batches of about 2 ms for
+// at least 0.4 s, each figure the best batch's: a burst of load on a shared
+// machine then hits both alike, and the least disturbed batch stands.
+struct Timing {
+  double parse_us;
+  double raw_us;
+};
+
+Timing MeasureBoth(const Input& input) {
+  const std::function<void()> parse = [&] { benchmark::DoNotOptimize(ParseAll(input)); };
+  const std::function<void()> raw = [&] { benchmark::DoNotOptimize(RawScan(input)); };
+  const auto runs_for = [](double us) { return std::max(1, static_cast<int>(2000.0 / std::max(us, 0.01))); };
+  const int parse_runs = runs_for(BatchMicroseconds(parse, 1));
+  const int raw_runs = runs_for(BatchMicroseconds(raw, 1));
+  Timing best{1e300, 1e300};
+  const auto start = Clock::now();
+  for (int round = 0; round < 5 || Clock::now() - start < std::chrono::milliseconds(400); ++round) {
+    best.parse_us = std::min(best.parse_us, BatchMicroseconds(parse, parse_runs));
+    best.raw_us = std::min(best.raw_us, BatchMicroseconds(raw, raw_runs));
+  }
+  return best;
 }
 
 void Parse(benchmark::State& state, const Input* input) {
-  const double raw_us = MeanMicroseconds([&] { benchmark::DoNotOptimize(RawScan(*input)); });
-
-  const std::size_t base = heap_now.load();
-  heap_peak.store(base);
-  benchmark::DoNotOptimize(ParseAll(*input));
-  const std::size_t peak = heap_peak.load() - base;
-
-  const auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(ParseAll(*input));
-  const double parse_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                          static_cast<double>(state.iterations());
+
+  // The library calls this more than once to settle the iteration count;
+  // the figures are taken once per input.
+  auto same = std::find_if(measured.begin(), measured.end(), [&](const Figures& f) { return f.input == input; });
+  if (same == measured.end()) {
+    const std::size_t base = heap_now.load();
+    heap_peak.store(base);
+    benchmark::DoNotOptimize(ParseAll(*input));
+    const std::size_t peak = heap_peak.load() - base;
+    const Timing timing = MeasureBoth(*input);
+    measured.push_back({input, timing.parse_us, timing.raw_us, peak});
+    same = measured.end() - 1;
+  }
+  const Figures& figures = *same;
 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->bytes));
   state.counters["bytes"] = static_cast<double>(input->bytes);
-  state.counters["raw_scan_us"] = raw_us;
-  state.counters["x_raw_scan"] = parse_us / raw_us;
-  state.counters["peak_KiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["parse_us"] = figures.parse_us;
+  state.counters["raw_scan_us"] = figures.raw_us;
+  state.counters["x_raw_scan"] = figures.parse_us / figures.raw_us;
+  state.counters["peak_KiB"] = static_cast<double>(figures.peak_bytes) / 1024.0;
   // Growth against the same shape at a tenth of the size.
   double growth = 0.0;
   for (const Figures& earlier : measured) {
     if (!input->family.empty() && earlier.input->family == input->family && earlier.input->scale * 10 == input->scale) {
-      growth = parse_us / earlier.parse_us;
+      growth = figures.parse_us / earlier.parse_us;
     }
   }
   state.counters["x_tenth_size"] = growth;
-  // The library calls this more than once to settle the iteration count;
-  // the last call's figures stand.
-  const Figures figures{input, parse_us, raw_us, peak};
-  const auto same = std::find_if(measured.begin(), measured.end(), [&](const Figures& f) { return f.input == input; });
-  if (same == measured.end()) {
-    measured.push_back(figures);
-  } else {
-    *same = figures;
-  }
 }
 
 std::string MachineName() {
