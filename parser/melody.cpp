@@ -1,5 +1,6 @@
 // Which channel carries the sung melody, and the keys it uses.
 #include <algorithm>
+#include <utility>
 
 #include "parser/kar_parser.h"
 
@@ -20,6 +21,27 @@ std::uint64_t SortKey(std::int32_t track, std::int32_t tick, std::uint8_t channe
 TimedEvent FromSortKey(std::uint64_t key) {
   return {static_cast<std::int32_t>(key & 0xFFFF), static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u),
           static_cast<std::uint8_t>((key >> 16) & 0x0F)};
+}
+
+// Sorts the keys byte by byte, lowest first, each pass a stable counting
+// sort; a byte that every key shares takes no pass. Linear in the number of
+// notes, where a comparison sort of a long song spends most of the melody
+// stage.
+void SortKeys(std::vector<std::uint64_t>& keys) {
+  if (keys.size() < 256) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<std::uint64_t> sorted(keys.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 256> starts{};
+    for (const std::uint64_t key : keys) ++starts[(key >> shift) & 0xFF];
+    if (starts[(keys.front() >> shift) & 0xFF] == keys.size()) continue;
+    std::size_t offset = 0;
+    for (std::size_t& start : starts) offset += std::exchange(start, offset);
+    for (const std::uint64_t key : keys) sorted[starts[(key >> shift) & 0xFF]++] = key;
+    keys.swap(sorted);
+  }
 }
 
 }  // namespace
@@ -61,7 +83,7 @@ void CKarParser::OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t ch
 void CKarParser::SortNotes() {
   if (NewNotes.empty()) return;
   for (const TimedEvent& note : Notes) NewNotes.push_back(SortKey(note.Track, note.Tick, note.Channel));
-  std::sort(NewNotes.begin(), NewNotes.end());
+  SortKeys(NewNotes);
   Notes.clear();
   Notes.reserve(NewNotes.size());
   for (std::size_t i = 0; i < NewNotes.size(); ++i) {

@@ -1,6 +1,9 @@
 // The melody channel and its key range.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
+#include <random>
 #include <vector>
 
 #include "tests/song_parse.h"
@@ -113,6 +116,31 @@ TEST_F(Melody, KeyRangeOfTheChosenChannel) {
     EXPECT_EQ(parser_->Info.CommonLowKey, 60);
     EXPECT_EQ(parser_->Info.CommonHighKey, c.common_high) << c.on_60 << " on key 60";
   }
+}
+
+TEST_F(Melody, NotesAndDuplicatesAreThoseOfSortedInsertion) {
+  std::mt19937 random(5);
+  std::vector<TimedEvent> inserted;
+  std::array<std::int32_t, 16> duplicates{};
+  for (int i = 0; i < 3000; ++i) {
+    const TimedEvent note{static_cast<std::int32_t>(random() % 4) * 300,
+                          static_cast<std::int32_t>(random() % 200) - 100 + (i % 7 == 0 ? INT32_MIN / 2 : 0),
+                          static_cast<std::uint8_t>(random() % 16)};
+    parser_->OnNoteOn(note.Track, note.Tick, note.Channel, 60);
+    const TimedEventSearch search = FindTimedEvent(inserted, note);
+    if (search.Found) {
+      ++duplicates[note.Channel];
+    } else {
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(search.Index), note);
+    }
+  }
+  Syllables({0});
+  Choose();
+  ASSERT_EQ(parser_->Notes.size(), inserted.size());
+  for (std::size_t i = 0; i < inserted.size(); ++i) {
+    ASSERT_EQ(CompareTimedEvents(parser_->Notes[i], inserted[i]), 0) << i;
+  }
+  EXPECT_EQ(parser_->DuplicateNotes, duplicates);
 }
 
 TEST(MelodyOfAFile, ACutOffKeyCountsAs255) {
