@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/owners.h"
 #include "lyrscan_h.h"
 #include "parser/failure.h"
 #include "registration/guid_text.h"
@@ -188,21 +189,6 @@ class EntryRemover {
   OpenLevel levels_[kMaxDepth];
 };
 
-class UniqueTypeLib {
- public:
-  UniqueTypeLib() = default;
-  UniqueTypeLib(const UniqueTypeLib&) = delete;
-  UniqueTypeLib& operator=(const UniqueTypeLib&) = delete;
-  ~UniqueTypeLib() {
-    if (lib_ != nullptr) lib_->Release();
-  }
-  ITypeLib* get() const { return lib_; }
-  ITypeLib** put() { return &lib_; }
-
- private:
-  ITypeLib* lib_ = nullptr;
-};
-
 HRESULT Widen(const std::string& narrow, std::wstring& wide) {
   wide.clear();
   if (narrow.empty()) return S_OK;
@@ -223,17 +209,17 @@ std::string TypeLibFilePath(const std::string& path) {
 
 // Loads the type library from the module, else from the ".tlb" beside it;
 // `loaded_path` is the path it came from.
-HRESULT LoadServerTypeLib(UniqueTypeLib& lib, std::wstring& loaded_path) {
+HRESULT LoadServerTypeLib(ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
   std::string path;
   HRESULT result = NarrowModulePath(path);
   if (result < 0) return result;
   result = Widen(path, loaded_path);
   if (result < 0) return result;
-  result = LoadTypeLib(loaded_path.c_str(), lib.put());
+  result = LoadTypeLib(loaded_path.c_str(), lib.Put());
   if (result >= 0) return result;
   result = Widen(TypeLibFilePath(path), loaded_path);
   if (result < 0) return result;
-  return LoadTypeLib(loaded_path.c_str(), lib.put());
+  return LoadTypeLib(loaded_path.c_str(), lib.Put());
 }
 
 // The directory of the path with its trailing separator, or empty.
@@ -244,24 +230,24 @@ std::wstring HelpDirectory(const std::wstring& path) {
 }
 
 HRESULT RegisterServerTypeLib() {
-  UniqueTypeLib lib;
+  ComPtr<ITypeLib> lib;
   std::wstring path;
   const HRESULT result = LoadServerTypeLib(lib, path);
   if (result < 0) return result;
   std::wstring help_directory = HelpDirectory(path);
-  return RegisterTypeLib(lib.get(), path.data(), help_directory.data());
+  return RegisterTypeLib(lib.Get(), path.data(), help_directory.data());
 }
 
 HRESULT UnregisterServerTypeLib() {
-  UniqueTypeLib lib;
+  ComPtr<ITypeLib> lib;
   std::wstring path;
   HRESULT result = LoadServerTypeLib(lib, path);
   if (result < 0) return result;
   TLIBATTR* attributes = nullptr;
-  result = lib.get()->GetLibAttr(&attributes);
+  result = lib.Get()->GetLibAttr(&attributes);
   if (result < 0) return result;
   const TLIBATTR copy = *attributes;
-  lib.get()->ReleaseTLibAttr(attributes);
+  lib.Get()->ReleaseTLibAttr(attributes);
   return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
 }
 
