@@ -26,12 +26,6 @@ UINT ThreadCodePage() {
   return CP_ACP;
 }
 
-HRESULT LastErrorResult() {
-  const HRESULT hr = HResultFromWin32(GetLastError());
-  // A failed call that left no error number must not read as success.
-  return FAILED(hr) ? hr : E_FAIL;
-}
-
 // `text` in narrow form; characters the code page lacks become its default
 // character rather than a look-alike, so they never name another file.
 std::optional<std::string> Narrow(UINT code_page, const wchar_t* text) {

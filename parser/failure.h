@@ -15,6 +15,13 @@ constexpr HRESULT HResultFromWin32(DWORD error) {
   return value <= 0 ? value : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
 }
 
+// The thread's last system error as a result code; E_FAIL when the failed
+// call left no error number, so that a failure never reads as success.
+inline HRESULT LastErrorResult() {
+  const HRESULT result = HResultFromWin32(GetLastError());
+  return result < 0 ? result : E_FAIL;
+}
+
 // The failure raised inside a parse or a request: a result code and nothing
 // else. It is caught at one boundary, which returns the code.
 class Failure {

@@ -5,11 +5,6 @@
 
 namespace lyrscan {
 
-HRESULT LastErrorResult() noexcept {
-  const HRESULT result = HResultFromWin32(GetLastError());
-  return result < 0 ? result : E_FAIL;
-}
-
 HRESULT NarrowModulePath(std::string& path) {
   char buffer[kModulePathCapacity];
   const DWORD length = GetModuleFileNameA(ModuleInstance(), buffer, kModulePathCapacity);

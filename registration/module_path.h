@@ -5,16 +5,14 @@
 
 #include <string>
 
+#include "parser/failure.h"
+
 namespace lyrscan {
 
 // The largest path the server's entries hold: a module whose path has this
 // many characters or more cannot be registered.
 inline constexpr DWORD kModulePathCapacity = 260;
 inline constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
-
-// The thread's last system error as a result code; E_FAIL when no error was
-// recorded, so that a failed call is never reported as success.
-HRESULT LastErrorResult() noexcept;
 
 // The narrow path of the module; fails with the last error, or kPathTooLong
 // when the path does not fit in kModulePathCapacity characters.
