@@ -24,8 +24,8 @@ struct FileResult {
 
 FileResult ReadSong(const std::string& path) {
   FileResult result;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return result;
   result.opened = true;
   try {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       ->check([](const std::string& value) {
         try {
           return lyrscan::IsKnownCodePage(static_cast<unsigned>(std::stoul(value))) ? std::string{}
-                                                                                     : "unknown code page " + value;
+                                                                                    : "unknown code page " + value;
         } catch (const std::exception&) {
           return "not a code page number: " + value;
         }

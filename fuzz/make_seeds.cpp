@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FILES-DIR TRACKS-DIR [SONG-DIR...]\n       %s --file-from-tracks IN OUT\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s FILES-DIR TRACKS-DIR [SONG-DIR...]\n       %s --file-from-tracks IN OUT\n", argv[0],
+                 argv[0]);
     return 2;
   }
   const fs::path files = argv[1];
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   int written = 0;
   for (const auto& seed : lyrscan::songs::SeedSongs()) {
     lyrscan::songs::WriteBytes((files / (seed.name + ".mid")).string(), seed.bytes);
-    lyrscan::songs::WriteBytes((tracks / (seed.name + ".tracks")).string(), lyrscan::songs::JoinTrackBodies(seed.bytes));
+    lyrscan::songs::WriteBytes((tracks / (seed.name + ".tracks")).string(),
+                               lyrscan::songs::JoinTrackBodies(seed.bytes));
     ++written;
   }
   for (int i = 3; i < argc; ++i) {

@@ -8,7 +8,7 @@
 #include "host/kar_indexer.h"
 #include "host/owners.h"
 #include "host/search_host.h"
-#include "parser/failure.h"
+#include "platform/failure.h"
 #include "parser/kar_parser.h"
 
 namespace lyrscan {
@@ -154,8 +154,8 @@ void CKarIndexer::IndexFile(BSTR full_path_to_file, IDispatch* event_factory) {
   double date = 0.0;
   // UTC as the file system keeps it; a time past what a date can hold goes
   // as VT_NULL rather than as a made-up date.
-  const bool has_date = FileTimeToSystemTime(&attributes.ftLastWriteTime, &system_time) &&
-                        SystemTimeToVariantTime(&system_time, &date);
+  const bool has_date =
+      FileTimeToSystemTime(&attributes.ftLastWriteTime, &system_time) && SystemTimeToVariantTime(&system_time, &date);
 
   {
     UniqueVariant value;

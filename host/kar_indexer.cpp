@@ -136,8 +136,8 @@ STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
   return hr;
 }
 
-STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT* result,
-                                 EXCEPINFO*, UINT* argument_error) noexcept {
+STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO*,
+                                 UINT* argument_error) noexcept {
   if (parameters == nullptr) return DISP_E_BADVARTYPE;
   const UINT count = parameters->cArgs;
   if (count > 2) return DISP_E_BADPARAMCOUNT;

@@ -65,14 +65,9 @@ using namespace lyrscan;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      module_instance = instance;
-      return StartModule() ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-      ShutDownModule(reserved != nullptr);
-      return TRUE;
-    default:
-      return TRUE;
+    case DLL_PROCESS_ATTACH: module_instance = instance; return StartModule() ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH: ShutDownModule(reserved != nullptr); return TRUE;
+    default: return TRUE;
   }
 }
 

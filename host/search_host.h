@@ -9,8 +9,7 @@
 namespace lyrscan {
 
 // {A79E51C6-DB2D-4A44-848E-A8EBB22E5337}
-inline constexpr IID IID_IEventFactory = {
-    0xA79E51C6, 0xDB2D, 0x4A44, {0x84, 0x8E, 0xA8, 0xEB, 0xB2, 0x2E, 0x53, 0x37}};
+inline constexpr IID IID_IEventFactory = {0xA79E51C6, 0xDB2D, 0x4A44, {0x84, 0x8E, 0xA8, 0xEB, 0xB2, 0x2E, 0x53, 0x37}};
 // {BDAC0047-4759-43A1-BA04-B148E1679E87}
 inline constexpr IID IID_IGoogleDesktopSearchEvent = {
     0xBDAC0047, 0x4759, 0x43A1, {0xBA, 0x04, 0xB1, 0x48, 0xE1, 0x67, 0x9E, 0x87}};
@@ -35,8 +34,7 @@ struct IComponentRegistration : public IDispatch {
 };
 
 struct IComponentRegistrar : public IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description,
-                                                 IDispatch** registration) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) = 0;
 };
 

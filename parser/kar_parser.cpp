@@ -47,8 +47,7 @@ CKarParser::CKarParser(HANDLE* file, std::string& lyrics, HRESULT& result) {
   if (Info.MelodyChannel >= 0) ComputeKeyRange();
 }
 
-void CKarParser::OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text,
-                             std::int32_t) {
+void CKarParser::OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text, std::int32_t) {
   if (type == 0x03) {
     if (EqualsIgnoringAsciiCase(text, "melody")) MelodyTrack = track;
     return;

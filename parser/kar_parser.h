@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/failure.h"
+#include "platform/failure.h"
 #include "parser/lyric_document.h"
 #include "parser/midi_file.h"
 #include "platform/win32.h"

@@ -19,7 +19,8 @@ std::uint64_t SortKey(std::int32_t track, std::int32_t tick, std::uint8_t channe
 }
 
 TimedEvent FromSortKey(std::uint64_t key) {
-  return {static_cast<std::int32_t>(key & 0xFFFF), static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u),
+  return {static_cast<std::int32_t>(key & 0xFFFF),
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u),
           static_cast<std::uint8_t>((key >> 16) & 0x0F)};
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "parser/failure.h"
+#include "platform/failure.h"
 
 namespace lyrscan {
 
@@ -19,13 +19,10 @@ constexpr std::uint32_t kFirstBodyRead = 64 * 1024;
 constexpr std::uint32_t kLargestBodyRead = 16 * 1024 * 1024;
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         bytes[3];
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
-std::uint16_t BigEndian16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
+std::uint16_t BigEndian16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); }
 
 // Reads into a zeroed buffer, so what the file does not supply reads as 0.
 bool ReadHeader(HANDLE* file, std::uint8_t* buffer, DWORD size, HRESULT& result, bool& at_end) {

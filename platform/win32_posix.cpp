@@ -66,8 +66,7 @@ FILETIME FileTimeFromTimespec(const timespec& time) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD, void*, DWORD creation_disposition, DWORD,
-                   HANDLE) {
+HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD, void*, DWORD creation_disposition, DWORD, HANDLE) {
   if (file_name == nullptr || desired_access != GENERIC_READ || creation_disposition != OPEN_EXISTING) {
     last_error = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
@@ -147,9 +146,9 @@ DWORD SetFilePointer(HANDLE handle, LONG distance_to_move, PLONG distance_to_mov
   // Without a high part the distance is a signed 32-bit number, as on Windows.
   std::int64_t distance = distance_to_move;
   if (distance_to_move_high != nullptr) {
-    distance = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distance_to_move_high))
-                                          << 32) |
-                                         static_cast<std::uint32_t>(distance_to_move));
+    distance = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distance_to_move_high)) << 32) |
+        static_cast<std::uint32_t>(distance_to_move));
   }
   std::int64_t base = 0;
   if (move_method == FILE_CURRENT) {

@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "parser/failure.h"
+#include "platform/failure.h"
 
 namespace lyrscan {
 namespace {

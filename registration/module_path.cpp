@@ -1,7 +1,7 @@
 #include "registration/module_path.h"
 
 #include "host/module.h"
-#include "parser/failure.h"
+#include "platform/failure.h"
 
 namespace lyrscan {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "parser/failure.h"
+#include "platform/failure.h"
 
 namespace lyrscan {
 

@@ -5,8 +5,7 @@
 namespace lyrscan {
 
 LONG CreateKey(HKEY parent, const char* name, UniqueHkey& key) noexcept {
-  return RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.put(),
-                         nullptr);
+  return RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.put(), nullptr);
 }
 
 LONG OpenKey(HKEY parent, const char* name, UniqueHkey& key) noexcept {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/search_host.h"
-#include "parser/failure.h"
+#include "platform/failure.h"
 #include "registration/com_owners.h"
 #include "registration/guid_text.h"
 
@@ -95,8 +95,7 @@ HRESULT Unregister(const CLSID& class_id) {
 }  // namespace
 
 HRESULT RegisterWithSearchHost(const CLSID& class_id, const wchar_t* title, const wchar_t* description,
-                               const wchar_t* icon, LONG extension_count,
-                               const wchar_t* const* extensions) noexcept {
+                               const wchar_t* icon, LONG extension_count, const wchar_t* const* extensions) noexcept {
   try {
     return Register(class_id, title, description, icon, extension_count, extensions);
   } catch (const Failure& failure) {

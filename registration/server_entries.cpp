@@ -11,7 +11,7 @@
 
 #include "host/owners.h"
 #include "lyrscan_h.h"
-#include "parser/failure.h"
+#include "platform/failure.h"
 #include "registration/guid_text.h"
 #include "registration/module_path.h"
 #include "registration/registry_key.h"
@@ -97,8 +97,8 @@ class RunTimeTexts {
     for (std::size_t index = 0; index < std::size(texts_); ++index) {
       const std::string_view known = texts_[index].name;
       if (known.size() == name.size() &&
-          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, known.data(), static_cast<int>(known.size()),
-                         name.data(), static_cast<int>(name.size())) == CSTR_EQUAL)
+          CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, known.data(), static_cast<int>(known.size()), name.data(),
+                         static_cast<int>(name.size())) == CSTR_EQUAL)
         return index;
     }
     throw Failure(E_UNEXPECTED);  // a row names a text that does not exist

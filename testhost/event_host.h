@@ -25,12 +25,12 @@ struct RecordedProperty {
 
 // What the host does wrong, one switch per row of the indexer's failures.
 struct HostBehaviour {
-  bool answers_event_factory = true;      // false: no IEventFactory
-  HRESULT new_event_result = S_OK;        // NewEvent's result
-  bool new_event_gives_null = false;      // NewEvent hands out no object
-  bool event_answers_search_event = true; // false: event without IGoogleDesktopSearchEvent
-  bool set_property_fails = false;        // SetProperty always fails
-  HRESULT send_result = S_OK;             // Send's result
+  bool answers_event_factory = true;       // false: no IEventFactory
+  HRESULT new_event_result = S_OK;         // NewEvent's result
+  bool new_event_gives_null = false;       // NewEvent hands out no object
+  bool event_answers_search_event = true;  // false: event without IGoogleDesktopSearchEvent
+  bool set_property_fails = false;         // SetProperty always fails
+  HRESULT send_result = S_OK;              // Send's result
   // Called on every SetProperty, for a test to look around at that moment.
   std::function<void(const RecordedProperty&)> on_set_property = nullptr;
 };

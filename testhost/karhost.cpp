@@ -36,8 +36,8 @@ using lyrscan::testhost::RecordedProperty;
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -87,8 +87,8 @@ std::string IsoDate(double date) {
   SYSTEMTIME time{};
   if (!VariantTimeToSystemTime(date, &time)) return "null";
   char text[32];
-  std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02uZ\"", time.wYear, time.wMonth, time.wDay,
-                time.wHour, time.wMinute, time.wSecond);
+  std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02uZ\"", time.wYear, time.wMonth, time.wDay, time.wHour,
+                time.wMinute, time.wSecond);
   return text;
 }
 
@@ -143,8 +143,8 @@ bool IndexOne(IDispatch* indexer, DISPID handle_file, const std::wstring& argume
   VARIANT result;
   VariantInit(&result);
   UINT argument_error = 0;
-  const HRESULT hr = indexer->Invoke(handle_file, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
-                                     &result, nullptr, &argument_error);
+  const HRESULT hr = indexer->Invoke(handle_file, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
+                                     nullptr, &argument_error);
   VariantClear(&result);
   VariantClear(&arguments[0]);
   VariantClear(&arguments[1]);
@@ -173,8 +173,9 @@ bool IndexOne(IDispatch* indexer, DISPID handle_file, const std::wstring& argume
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: karhost.exe [--dll PATH | --progid PROGID] FILE...\n"
-                       "       karhost.exe --list-components\n");
+  std::fprintf(stderr,
+               "usage: karhost.exe [--dll PATH | --progid PROGID] FILE...\n"
+               "       karhost.exe --list-components\n");
   return 2;
 }
 
@@ -223,8 +224,8 @@ int Run(const std::vector<std::wstring>& arguments) {
     module = LoadLibraryW(dll.c_str());
     if (module == nullptr) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto get_class_object = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    const auto get_class_object =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     if (get_class_object == nullptr) return Fail("GetProcAddress", HRESULT_FROM_WIN32(GetLastError()));
     ComPtr<IClassFactory> factory;
     HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid());

@@ -1,8 +1,8 @@
 // The lyrscan command, run as a user runs it.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,9 +78,9 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   ASSERT_EQ(run.records.size(), 2u);
   std::vector<std::string> keys;
   for (const auto& item : run.records[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
-                                            "MelodyChannel", "MinKey", "MaxKey", "CommonLowKey", "CommonHighKey",
-                                            "Lyrics"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
+                                      "MelodyChannel", "MinKey", "MaxKey", "CommonLowKey", "CommonHighKey", "Lyrics"}));
   const json& twinkle = run.records[0];
   EXPECT_EQ(twinkle["file"], Demo("twinkle.kar"));
   EXPECT_EQ(twinkle["ok"], true);

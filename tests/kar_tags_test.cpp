@@ -114,8 +114,12 @@ TEST_F(TagParser, TitleAndAuthorComeFromTheFirstTwoTagsWithText) {
 
 TEST_F(TagParser, LanguageIsUpperCasedInTheCodePageAndFollowsTheLastTag) {
   Text(0, 0, "@Leng");
-  Text(0, 0, "@Lfran\xE7" "ais");
-  EXPECT_EQ(parser_->Info.Language, "FRAN\xC7" "AIS");
+  Text(0, 0,
+       "@Lfran\xE7"
+       "ais");
+  EXPECT_EQ(parser_->Info.Language,
+            "FRAN\xC7"
+            "AIS");
 }
 
 TEST_F(TagParser, TheFirstLyricTagFixesTheLyricTrack) {

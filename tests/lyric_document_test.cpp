@@ -42,7 +42,7 @@ std::vector<std::int32_t> StartTicks(const CLyricDocument& document) {
   return ticks;
 }
 
-const std::vector<Event> kWorkedExample = {{1920, "\\Here "}, {2400, "we go"}, {2880, "/a"},
+const std::vector<Event> kWorkedExample = {{1920, "\\Here "}, {2400, "we go"},   {2880, "/a"},
                                            {3360, "gain"},    {16000, "\\The "}, {16480, "end"}};
 
 TEST(LyricDocument, FollowsTheWorkedExample) {
@@ -90,11 +90,14 @@ TEST(LyricDocument, WritesTheLyricsText) {
       {"an empty last line gets no trailing line", 480, {{0, "la"}, {10, "/"}}, "la\r\n\r\n"},
       {"exactly 24 beats of pause: no gap line", 10, {{0, "a"}, {241, "/b"}}, "a\r\nb\r\n\r\n"},
       {"one tick more: a gap line", 10, {{0, "a"}, {242, "/b"}}, "a\r\n\r\nb\r\n\r\n"},
-      {"equal start ticks: the first goes last", 480,
-       {{100, "\\A"}, {0, "\\B"}, {100, "\\C"}, {0, "\\D"}, {100, "\\E"}}, "D\r\nB\r\nC\r\nE\r\nA\r\n\r\n"},
-      {"a line starting earlier is written first", 480, {{5000, "late"}, {1000, "/early"}},
-       "early\r\nlate\r\n\r\n"},
-      {"no ticks per beat: gap lines at the marks", 0, {{0, "a"}, {100, "/b"}, {200, "/c"}},
+      {"equal start ticks: the first goes last",
+       480,
+       {{100, "\\A"}, {0, "\\B"}, {100, "\\C"}, {0, "\\D"}, {100, "\\E"}},
+       "D\r\nB\r\nC\r\nE\r\nA\r\n\r\n"},
+      {"a line starting earlier is written first", 480, {{5000, "late"}, {1000, "/early"}}, "early\r\nlate\r\n\r\n"},
+      {"no ticks per beat: gap lines at the marks",
+       0,
+       {{0, "a"}, {100, "/b"}, {200, "/c"}},
        "a\r\n\r\nb\r\n\r\nc\r\n\r\n"},
   };
   for (const Case& c : cases) {

@@ -76,7 +76,7 @@ TEST_F(Melody, DuplicatesAreNotesOfOneTrackTickAndChannel) {
 TEST_F(Melody, ScoresMatchesLessAQuarterOfMisses) {
   SyllablesEvery(10, 100);
   Notes(0, 4, {0, 100, 200, 300, 400, 500, 600, 700, 55, 155, 255, 355});  // 8 - 4/4 = 7
-  Notes(1, 6, {0, 100, 200, 300, 400});                                   // 5 is not above half of 10
+  Notes(1, 6, {0, 100, 200, 300, 400});                                    // 5 is not above half of 10
   EXPECT_EQ(Choose(), 4);
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 using songs::Bytes;
 using songs::MidiBuilder;
-using testing::Parsed;
 using testing::ParseBytes;
+using testing::Parsed;
 
 Parsed Untouched() {
   Parsed start;
@@ -23,8 +23,8 @@ Parsed Untouched() {
 }
 
 TEST(ParseKarFile, LeavesInfoAndLyricsAsTheyWereWhenTheFileIsNoMidiFile) {
-  for (const Bytes& bytes : {Bytes{}, Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 0, 0, 0},
-                             Bytes{'h', 'e', 'l', 'l', 'o', '\n'}}) {
+  for (const Bytes& bytes :
+       {Bytes{}, Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 0, 0, 0}, Bytes{'h', 'e', 'l', 'l', 'o', '\n'}}) {
     const Parsed parsed = ParseBytes(bytes, Untouched());
     EXPECT_FALSE(parsed.ok);
     EXPECT_EQ(parsed.lyrics, "keep");
@@ -62,7 +62,8 @@ TEST(ParseKarFile, CharsetFollowsTheLanguage) {
     const char* tag;
     std::uint8_t charset;
   };
-  for (const Case c : {Case{"@LRUS", 204}, Case{"@Lrus", 204}, Case{"@LRUSSIAN", 1}, Case{"@LRU", 1}, Case{"@LENG", 1}}) {
+  for (const Case c :
+       {Case{"@LRUS", 204}, Case{"@Lrus", 204}, Case{"@LRUSSIAN", 1}, Case{"@LRU", 1}, Case{"@LENG", 1}}) {
     MidiBuilder midi(480);
     midi.AddTrack().Text(0, c.tag);
     EXPECT_EQ(ParseBytes(midi.Build()).info.Charset, c.charset) << c.tag;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "parser/failure.h"
+#include "platform/failure.h"
 #include "platform/win32.h"
 
 namespace {
@@ -36,8 +36,9 @@ TEST_F(PlatformFiles, OpenFailuresCarryWin32ErrorNumbers) {
     std::string path;
     DWORD error;
   };
-  for (const Case& c : {Case{Path("missing.kar"), ERROR_FILE_NOT_FOUND}, Case{Path("song.kar/inner"), ERROR_PATH_NOT_FOUND},
-                        Case{directory_.string(), ERROR_ACCESS_DENIED}}) {
+  for (const Case& c :
+       {Case{Path("missing.kar"), ERROR_FILE_NOT_FOUND}, Case{Path("song.kar/inner"), ERROR_PATH_NOT_FOUND},
+        Case{directory_.string(), ERROR_ACCESS_DENIED}}) {
     SetLastError(NO_ERROR);
     EXPECT_EQ(Open(c.path), INVALID_HANDLE_VALUE) << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
@@ -79,8 +80,8 @@ TEST_F(PlatformFiles, ReportsTheLastWriteTimeInWindowsIntervals) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_TRUE(GetFileAttributesExA(Path("song.kar").c_str(), GetFileExInfoStandard, &data));
   EXPECT_EQ(data.nFileSizeLow, 10u);
-  const std::uint64_t intervals = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                                  data.ftLastWriteTime.dwLowDateTime;
+  const std::uint64_t intervals =
+      (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
   const std::uint64_t unix_seconds = intervals / 10000000 - 11644473600ULL;
   EXPECT_NEAR(static_cast<double>(unix_seconds), static_cast<double>(time(nullptr)), 5.0);
   EXPECT_FALSE(GetFileAttributesExA(Path("missing.kar").c_str(), GetFileExInfoStandard, &data));

@@ -81,7 +81,11 @@ Bytes MakeSong(const DemoSong& song) {
 
 const std::vector<DemoSong>& DemoSongs() {
   static const std::vector<DemoSong> songs = {
-      {"twinkle.kar", "Twinkle, Twinkle, Little Star", "Jane Taylor", "ENG", 1252,
+      {"twinkle.kar",
+       "Twinkle, Twinkle, Little Star",
+       "Jane Taylor",
+       "ENG",
+       1252,
        "Twin-kle, twin-kle, lit-tle star,\n"
        "How I won-der what you are!\n"
        "Up a-bove the world so high,\n"
@@ -91,9 +95,13 @@ const std::vector<DemoSong>& DemoSongs() {
        "When he noth-ing shines up-on,\n"
        "Then you show your lit-tle light,\n"
        "Twin-kle, twin-kle, all the night.\n",
-       {60, 60, 67, 67, 69, 69, 67, 65, 65, 64, 64, 62, 62, 60, 67, 67, 65, 65, 64, 64, 62, 67, 67, 65, 65, 64, 64,
-        62}},
-      {"amazing-grace.kar", "Amazing Grace", "John Newton", "ENG", 1252,
+       {60, 60, 67, 67, 69, 69, 67, 65, 65, 64, 64, 62, 62, 60,
+        67, 67, 65, 65, 64, 64, 62, 67, 67, 65, 65, 64, 64, 62}},
+      {"amazing-grace.kar",
+       "Amazing Grace",
+       "John Newton",
+       "ENG",
+       1252,
        "A-ma-zing grace! How sweet the sound\n"
        "That saved a wretch like me!\n"
        "I once was lost, but now am found;\n"
@@ -104,7 +112,11 @@ const std::vector<DemoSong>& DemoSongs() {
        "How pre-cious did that grace ap-pear\n"
        "The hour I first be-lieved.\n",
        {55, 60, 64, 60, 64, 62, 60, 57, 55, 55, 60, 64, 60, 64, 62, 67, 64, 67, 64, 60, 55, 57, 60, 57, 55}},
-      {"vo-pole-beryoza.kar", "Во поле берёза стояла", "Русская народная песня", "RUS", 1251,
+      {"vo-pole-beryoza.kar",
+       "Во поле берёза стояла",
+       "Русская народная песня",
+       "RUS",
+       1251,
        "Во по-ле бе-рё-за сто-я-ла,\n"
        "Во по-ле куд-ря-ва-я сто-я-ла,\n"
        "Лю-ли, лю-ли, сто-я-ла,\n"

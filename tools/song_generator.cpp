@@ -9,8 +9,8 @@ namespace lyrscan::songs {
 
 namespace {
 
-constexpr const char* kSyllables[] = {"la ", "da", "di ", "lo", "ve ", "sun", "shine ", "a", "way ", "home ",
-                                      "in ", "the ", "sky", "night ", "star", "ry "};
+constexpr const char* kSyllables[] = {"la ",  "da",    "di ", "lo",   "ve ", "sun",    "shine ", "a",
+                                      "way ", "home ", "in ", "the ", "sky", "night ", "star",   "ry "};
 
 }  // namespace
 
@@ -158,7 +158,8 @@ Bytes ScrambledSong(std::uint32_t seed) {
   // same in lower case, full tags on the last track, or none at all.
   const int tagging = pick(20);
   const auto meta = [](std::uint8_t type, std::string_view text) { return MetaBytes(type, text); };
-  if (tagging < 19) tracks[0].push_back({0, meta(0x01, tagging % 3 == 1 ? "@kMIDI KARAOKE FILE" : "@KMIDI KARAOKE FILE")});
+  if (tagging < 19)
+    tracks[0].push_back({0, meta(0x01, tagging % 3 == 1 ? "@kMIDI KARAOKE FILE" : "@KMIDI KARAOKE FILE")});
   if (tagging % 4 == 1) {
     tracks[0].push_back({0, meta(0x01, "@Lrus")});
     tracks[0].push_back({0, meta(0x01, "@TScrambled")});
@@ -419,7 +420,9 @@ Bytes TracksToFile(const std::uint8_t* data, std::size_t size, std::uint16_t div
 
 std::vector<NamedSong> SeedSongs() {
   std::vector<NamedSong> seeds;
-  const auto song = [&](std::string name, const SongShape& shape) { seeds.push_back({std::move(name), GenerateSong(shape)}); };
+  const auto song = [&](std::string name, const SongShape& shape) {
+    seeds.push_back({std::move(name), GenerateSong(shape)});
+  };
   song("default", {});
   song("one-track", {.tracks = 1});
   song("two-tracks", {.tracks = 2, .notes = 50, .syllables = 20});
@@ -434,7 +437,8 @@ std::vector<NamedSong> SeedSongs() {
   song("line-per-syllable", {.syllables_per_line = 1, .lines_per_paragraph = 1});
   song("russian", {.language = "rus"});
   song("no-title", {.title = "", .author = ""});
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) seeds.push_back({"scrambled-" + std::to_string(seed), ScrambledSong(seed)});
+  for (std::uint32_t seed = 1; seed <= 40; ++seed)
+    seeds.push_back({"scrambled-" + std::to_string(seed), ScrambledSong(seed)});
 
   seeds.push_back({"backward-ticks", BackwardTicksSong(256)});
   seeds.push_back({"many-syllables", ManySyllablesSong(500)});

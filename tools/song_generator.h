@@ -11,19 +11,19 @@
 namespace lyrscan::songs {
 
 struct SongShape {
-  int tracks = 4;              // the lyric track, a melody track and accompaniment
-  int notes = 400;             // note-ons in all, spread over the music tracks
+  int tracks = 4;   // the lyric track, a melody track and accompaniment
+  int notes = 400;  // note-ons in all, spread over the music tracks
   int syllables = 100;
   int syllables_per_line = 6;
   int lines_per_paragraph = 4;
   std::uint16_t division = 480;
   std::uint32_t seed = 1;
-  bool karaoke = true;         // false: plain MIDI without karaoke tags
+  bool karaoke = true;  // false: plain MIDI without karaoke tags
   bool name_melody_track = true;
   std::string title = "Generated Song";
   std::string author = "The Generator";
   std::string language = "ENG";
-  int controls_per_note = 0;   // control changes and pitch bends beside each accompaniment note
+  int controls_per_note = 0;  // control changes and pitch bends beside each accompaniment note
 };
 
 Bytes GenerateSong(const SongShape& shape);

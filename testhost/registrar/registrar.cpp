@@ -125,8 +125,7 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return Answer(iid, IID_IComponentRegistrar, object);
   }
-  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description,
-                                         IDispatch** registration) override {
+  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) override {
     if (registration == nullptr) return E_POINTER;
     *registration = nullptr;
     Component component;

@@ -33,8 +33,8 @@ bool Open(const std::wstring& path, Key& key) {
 }
 
 void Create(const std::wstring& path, Key& key) {
-  RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
-                  nullptr, key.put(), nullptr);
+  RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                  key.put(), nullptr);
 }
 
 void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
@@ -109,8 +109,8 @@ RegistrarBehaviour ReadBehaviour() {
   if (!Open(StatePath(), key)) return behaviour;
   behaviour.add_component_failure = static_cast<HRESULT>(GetNumber(key.get(), L"AddComponentFailure", 0));
   GetString(key.get(), L"RefusedExtension", behaviour.refused_extension);
-  behaviour.refusal_code = static_cast<HRESULT>(
-      GetNumber(key.get(), L"RefusalCode", static_cast<DWORD>(behaviour.refusal_code)));
+  behaviour.refusal_code =
+      static_cast<HRESULT>(GetNumber(key.get(), L"RefusalCode", static_cast<DWORD>(behaviour.refusal_code)));
   behaviour.remove_component_failure = static_cast<HRESULT>(GetNumber(key.get(), L"RemoveComponentFailure", 0));
   behaviour.success_code = static_cast<HRESULT>(GetNumber(key.get(), L"SuccessCode", 0));
   behaviour.no_registration = GetNumber(key.get(), L"NoRegistration", 0) != 0;

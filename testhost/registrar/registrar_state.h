@@ -21,8 +21,8 @@ struct RegistrarBehaviour {
   std::wstring refused_extension;     // AddFileExtension of this one fails with refusal_code
   HRESULT refusal_code = E_INVALIDARG;
   HRESULT remove_component_failure = 0;  // negative: RemoveComponent fails with it
-  HRESULT success_code = S_OK;  // what the operations return when they succeed
-  bool no_registration = false;  // AddComponent succeeds without a registration object
+  HRESULT success_code = S_OK;           // what the operations return when they succeed
+  bool no_registration = false;          // AddComponent succeeds without a registration object
 };
 
 RegistrarBehaviour ReadBehaviour();

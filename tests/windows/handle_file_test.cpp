@@ -53,24 +53,58 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
     {"null factory", {}, true, FailureCase::kSong, E_NOINTERFACE, L"No event factory", 0},
-    {"no IEventFactory", {.answers_event_factory = false}, false, FailureCase::kSong, E_NOINTERFACE,
-     L"No event factory", 0},
-    {"NewEvent fails", {.new_event_result = static_cast<HRESULT>(0x80041234)}, false, FailureCase::kSong,
-     static_cast<HRESULT>(0x80041234), L"Unable to create event", 1},
-    {"NewEvent gives no event", {.new_event_gives_null = true}, false, FailureCase::kSong, E_UNEXPECTED,
-     L"Event does not implement IGoogleDesktopSearchEvent", 1},
-    {"event without the event interface", {.event_answers_search_event = false}, false, FailureCase::kSong,
-     E_UNEXPECTED, L"Event does not implement IGoogleDesktopSearchEvent", 1},
-    {"missing file", {}, false, FailureCase::kMissing, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-     L"Cannot open file", 1},
-    {"file open for writing elsewhere", {}, false, FailureCase::kLockedForWriting,
-     HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), L"Cannot open file", 1},
+    {"no IEventFactory",
+     {.answers_event_factory = false},
+     false,
+     FailureCase::kSong,
+     E_NOINTERFACE,
+     L"No event factory",
+     0},
+    {"NewEvent fails",
+     {.new_event_result = static_cast<HRESULT>(0x80041234)},
+     false,
+     FailureCase::kSong,
+     static_cast<HRESULT>(0x80041234),
+     L"Unable to create event",
+     1},
+    {"NewEvent gives no event",
+     {.new_event_gives_null = true},
+     false,
+     FailureCase::kSong,
+     E_UNEXPECTED,
+     L"Event does not implement IGoogleDesktopSearchEvent",
+     1},
+    {"event without the event interface",
+     {.event_answers_search_event = false},
+     false,
+     FailureCase::kSong,
+     E_UNEXPECTED,
+     L"Event does not implement IGoogleDesktopSearchEvent",
+     1},
+    {"missing file",
+     {},
+     false,
+     FailureCase::kMissing,
+     HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+     L"Cannot open file",
+     1},
+    {"file open for writing elsewhere",
+     {},
+     false,
+     FailureCase::kLockedForWriting,
+     HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
+     L"Cannot open file",
+     1},
     {"text file", {}, false, FailureCase::kText, E_ABORT, L"This file contains no lyrics", 1},
-    {"MIDI file without karaoke tags", {}, false, FailureCase::kPlainMidi, E_ABORT,
-     L"This file contains no lyrics", 1},
+    {"MIDI file without karaoke tags", {}, false, FailureCase::kPlainMidi, E_ABORT, L"This file contains no lyrics", 1},
     {"empty file", {}, false, FailureCase::kEmpty, E_ABORT, L"This file contains no lyrics", 1},
-    {"Send fails", {.send_result = static_cast<HRESULT>(0x80045678)}, false, FailureCase::kSong,
-     static_cast<HRESULT>(0x80045678), L"Send failed", 1},
+    {"Send fails",
+     {.send_result = static_cast<HRESULT>(0x80045678)},
+     false,
+     FailureCase::kSong,
+     static_cast<HRESULT>(0x80045678),
+     L"Send failed",
+     1},
 };
 
 TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
@@ -129,8 +163,8 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
 // the song is parsed and then the request fails on the time stamp.
 TEST_F(RequestTest, FileWithoutAttributesFailsWithWin32Error) {
   const std::wstring path = L"\\\\.\\pipe\\lyrscan-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
-                                 nullptr);
+  HANDLE pipe =
+      CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
   const songs::Bytes song = KaraokeSong("Title", "Author");
   std::thread writer([&] {
@@ -164,9 +198,12 @@ TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
   ASSERT_EQ(S_OK, CLSIDFromString(id.c_str(), &parsed));
   EXPECT_TRUE(IsEqualCLSID(CLSID_CKarIndexer, parsed));
   EXPECT_EQ(L"Google.Desktop.File", event->schema);
-  const std::vector<std::wstring> calls = {L"SetProperty uri",    L"SetProperty last_modified_time",
-                                           L"SetProperty title",  L"SetProperty author",
-                                           L"SetProperty format", L"SetProperty content",
+  const std::vector<std::wstring> calls = {L"SetProperty uri",
+                                           L"SetProperty last_modified_time",
+                                           L"SetProperty title",
+                                           L"SetProperty author",
+                                           L"SetProperty format",
+                                           L"SetProperty content",
                                            L"Send 1"};
   EXPECT_EQ(calls, event->calls);
   const VARTYPE types[] = {VT_BSTR, VT_DATE, VT_BSTR, VT_BSTR, VT_BSTR, VT_BSTR};

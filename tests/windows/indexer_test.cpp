@@ -73,10 +73,19 @@ TEST_F(IndexerTest, GetIDsOfNamesUsesItsOwnCaseInsensitiveTable) {
     DISPID id;
   };
   const Case cases[] = {
-      {L"HandleFile", 1},        {L"handlefile", 1},    {L"HANDLEFILE", 1}, {L"hAnDlEfIlE", 1},
-      {L"event_factory", 1},     {L"EVENT_Factory", 1}, {L"full_path_to_file", 0},
-      {L"Full_Path_To_File", 0}, {L"Handle", -1},       {L"HandleFileX", -1}, {L"", -1},
-      {L"Handle File", -1},      {L"uri", -1},
+      {L"HandleFile", 1},
+      {L"handlefile", 1},
+      {L"HANDLEFILE", 1},
+      {L"hAnDlEfIlE", 1},
+      {L"event_factory", 1},
+      {L"EVENT_Factory", 1},
+      {L"full_path_to_file", 0},
+      {L"Full_Path_To_File", 0},
+      {L"Handle", -1},
+      {L"HandleFileX", -1},
+      {L"", -1},
+      {L"Handle File", -1},
+      {L"uri", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.name)));
@@ -104,7 +113,10 @@ struct Call {
   UINT argument_error = 12345;
   VARIANT result{};
 
-  Call() { V_VT(&result) = VT_I4; V_I4(&result) = 7; }
+  Call() {
+    V_VT(&result) = VT_I4;
+    V_I4(&result) = 7;
+  }
   ~Call() {
     for (VARIANT& argument : arguments) VariantClear(&argument);
     VariantClear(&result);
@@ -136,18 +148,17 @@ struct Call {
     return *this;
   }
   HRESULT On(IDispatch* indexer, EXCEPINFO* exception = nullptr) {
-    DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : named.data(),
-                          static_cast<UINT>(arguments.size()), static_cast<UINT>(named.size())};
-    return indexer->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
-                           exception, &argument_error);
+    DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(arguments.size()),
+                          static_cast<UINT>(named.size())};
+    return indexer->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result, exception,
+                           &argument_error);
   }
 };
 
 TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
   CEventFactory* host = CEventFactory::Create();
   const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
-  EXPECT_EQ(DISP_E_BADVARTYPE,
-            indexer_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_BADVARTYPE, indexer_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr));
   {
     SCOPED_TRACE("three arguments fail on their count before the member is looked at");
     for (DISPID member : {1, 2}) {
@@ -238,7 +249,7 @@ TEST_F(IndexerTest, InvokeMapsNamedAndReferencedArguments) {
   struct Case {
     const char* name;
     std::vector<DISPID> named;
-    bool path_first;     // the path is arguments[0]
+    bool path_first;  // the path is arguments[0]
     bool path_by_variant_reference;
   };
   const Case cases[] = {

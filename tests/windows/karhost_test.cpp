@@ -9,8 +9,7 @@ namespace {
 
 // Runs karhost.exe from beside the test with `arguments`.
 ProgramRun RunKarhost(const std::wstring& arguments) {
-  const std::wstring program =
-      (std::filesystem::path(Server::Get().path).parent_path() / L"karhost.exe").wstring();
+  const std::wstring program = (std::filesystem::path(Server::Get().path).parent_path() / L"karhost.exe").wstring();
   return RunProgram(L"\"" + program + L"\" " + arguments);
 }
 
@@ -75,8 +74,8 @@ TEST_F(KarhostTest, CreatesTheIndexerByItsClassOnceRegistered) {
   StringFromGUID2(CLSID_CKarIndexer, class_text, 64);
   const std::wstring key = std::wstring(L"CLSID\\") + class_text + L"\\InprocServer32";
   HKEY server = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &server, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr));
   const std::wstring& dll = Server::Get().path;
   RegSetValueExW(server, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
                  static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));

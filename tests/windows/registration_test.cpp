@@ -76,8 +76,7 @@ RegistryTree Capture(HKEY root, const std::wstring& path) {
     DWORD name_length = longest_name + 1;
     DWORD data_size = largest_data + 1;
     DWORD type = 0;
-    if (RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type, data.data(), &data_size) !=
-        ERROR_SUCCESS)
+    if (RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type, data.data(), &data_size) != ERROR_SUCCESS)
       continue;
     name.resize(name_length);
     data.resize(data_size);
@@ -113,8 +112,8 @@ class RegistryGuard {
     for (const std::wstring& path : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"),
                                      kClassKey, kRegistrarClassKey, kTypeLibKey, kInterfaceKey})
       kept_.push_back({HKEY_CLASSES_ROOT, path, Capture(HKEY_CLASSES_ROOT, path)});
-    kept_.push_back({HKEY_CURRENT_USER, L"Software\\lyrscan-testhost",
-                     Capture(HKEY_CURRENT_USER, L"Software\\lyrscan-testhost")});
+    kept_.push_back(
+        {HKEY_CURRENT_USER, L"Software\\lyrscan-testhost", Capture(HKEY_CURRENT_USER, L"Software\\lyrscan-testhost")});
   }
   ~RegistryGuard() {
     for (const Kept& kept : kept_) {
@@ -360,7 +359,8 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheServerWithForeignSubkeysAndKeeps
 TEST_F(RegistrationTest, UnregisteringWithoutTheServerKeysStillUnregistersTheTypeLibrary) {
   const ServerModule server(server_path_);
   ASSERT_EQ(S_OK, server.Register());
-  for (const std::wstring& key : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey})
+  for (const std::wstring& key :
+       {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey})
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()));
 
   EXPECT_EQ(S_OK, server.Unregister());
@@ -384,13 +384,13 @@ class LockedKey {
  public:
   explicit LockedKey(const std::wstring& path) : path_(path) {
     HKEY key = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     DWORD size = static_cast<DWORD>(saved_.size());
     EXPECT_EQ(ERROR_SUCCESS, RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data(), &size));
     PSECURITY_DESCRIPTOR deny_all = nullptr;
-    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)", SDDL_REVISION_1, &deny_all,
-                                                                     nullptr));
+    EXPECT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)", SDDL_REVISION_1, &deny_all, nullptr));
     EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, deny_all));
     LocalFree(deny_all);
     RegCloseKey(key);
@@ -455,9 +455,18 @@ TEST_F(RegistrationTest, TheHostReceivesTheComponentItsDescriptionAndTheExtensio
 
   const std::vector<Call> calls = testhost::ReadCalls();
   ASSERT_EQ(kAcceptedCalls, Operations(calls));
-  const Call expected_component = {testhost::kAddComponent, kClassId, L"0x200C", L"1", L"0", L"6",
-                                   L"Title", L"Versefinder", L"Description", L"Indexes MIDI karaoke files",
-                                   L"Icon", server.Path() + L",201"};
+  const Call expected_component = {testhost::kAddComponent,
+                                   kClassId,
+                                   L"0x200C",
+                                   L"1",
+                                   L"0",
+                                   L"6",
+                                   L"Title",
+                                   L"Versefinder",
+                                   L"Description",
+                                   L"Indexes MIDI karaoke files",
+                                   L"Icon",
+                                   server.Path() + L",201"};
   EXPECT_EQ(expected_component, calls[0]);
   EXPECT_EQ((Call{testhost::kAddFileExtension, L"kar"}), calls[1]);
 
@@ -534,18 +543,25 @@ TEST_P(HostRegistrationTest, RegistersOrLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostRegistrationTest,
-    ::testing::Values(
-        HostCase{"Accepting", AcceptingHost, S_OK, kAcceptedCalls, true},
-        HostCase{"AnsweringOne", HostAnsweringOne, 1, kAcceptedCalls, true},
-        HostCase{"Absent", AbsentHost, REGDB_E_CLASSNOTREG, {}, false},
-        HostCase{"FailingAddComponent", HostFailingAddComponent, E_ACCESSDENIED,
-                 {testhost::kAddComponent, testhost::kRegistrationReleased, testhost::kRegistrarReleased}, false},
-        HostCase{"RefusingKar", HostRefusingKar, static_cast<HRESULT>(0x80070032u),
-                 {testhost::kAddComponent, testhost::kAddFileExtension, testhost::kRemoveComponent,
-                  testhost::kRegistrationReleased, testhost::kRegistrarReleased},
-                 false},
-        HostCase{"WithoutRegistrationObject", HostWithoutRegistrationObject, E_POINTER,
-                 {testhost::kAddComponent, testhost::kRemoveComponent, testhost::kRegistrarReleased}, false}),
+    ::testing::Values(HostCase{"Accepting", AcceptingHost, S_OK, kAcceptedCalls, true},
+                      HostCase{"AnsweringOne", HostAnsweringOne, 1, kAcceptedCalls, true},
+                      HostCase{"Absent", AbsentHost, REGDB_E_CLASSNOTREG, {}, false},
+                      HostCase{"FailingAddComponent",
+                               HostFailingAddComponent,
+                               E_ACCESSDENIED,
+                               {testhost::kAddComponent, testhost::kRegistrationReleased, testhost::kRegistrarReleased},
+                               false},
+                      HostCase{"RefusingKar",
+                               HostRefusingKar,
+                               static_cast<HRESULT>(0x80070032u),
+                               {testhost::kAddComponent, testhost::kAddFileExtension, testhost::kRemoveComponent,
+                                testhost::kRegistrationReleased, testhost::kRegistrarReleased},
+                               false},
+                      HostCase{"WithoutRegistrationObject",
+                               HostWithoutRegistrationObject,
+                               E_POINTER,
+                               {testhost::kAddComponent, testhost::kRemoveComponent, testhost::kRegistrarReleased},
+                               false}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 class HostUnregistrationTest : public RegistrationTest, public ::testing::WithParamInterface<HostCase> {};
@@ -576,13 +592,13 @@ void HostFailingRemoveComponent() {
   testhost::WriteBehaviour(behaviour);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, HostUnregistrationTest,
-    ::testing::Values(HostCase{"Accepting", AcceptingHost, S_OK, kRemovedCalls, false},
-                      HostCase{"AnsweringOne", HostAnsweringOne, S_OK, kRemovedCalls, false},
-                      HostCase{"Absent", AbsentHost, S_OK, {}, false},
-                      HostCase{"FailingRemoveComponent", HostFailingRemoveComponent, S_OK, kRemovedCalls, false}),
-    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, HostUnregistrationTest,
+                         ::testing::Values(HostCase{"Accepting", AcceptingHost, S_OK, kRemovedCalls, false},
+                                           HostCase{"AnsweringOne", HostAnsweringOne, S_OK, kRemovedCalls, false},
+                                           HostCase{"Absent", AbsentHost, S_OK, {}, false},
+                                           HostCase{"FailingRemoveComponent", HostFailingRemoveComponent, S_OK,
+                                                    kRemovedCalls, false}),
+                         [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The module's path: the icon text, the path limit and the ".tlb" beside it.

@@ -61,8 +61,7 @@ TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + L"lyrscan-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(++counter);
+  path_ = std::wstring(temp) + L"lyrscan-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
   CreateDirectoryW(path_.c_str(), nullptr);
 }
 
@@ -123,7 +122,8 @@ void RegisterProgId() {
 void RemoveClassKey() { RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str()); }
 
 void ServerTest::SetUp() {
-  ASSERT_NE(nullptr, Server::Get().module) << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().path);
+  ASSERT_NE(nullptr, Server::Get().module)
+      << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().path);
   SetErrorInfo(0, nullptr);
 }
 
@@ -140,8 +140,8 @@ HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch
   V_VT(&arguments[1]) = VT_BSTR;
   V_BSTR(&arguments[1]) = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
   DISPPARAMS parameters{arguments, nullptr, 2, 0};
-  const HRESULT hr = indexer->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr,
-                                     nullptr, nullptr);
+  const HRESULT hr =
+      indexer->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
   SysFreeString(V_BSTR(&arguments[1]));
   return hr;
 }
@@ -176,6 +176,5 @@ ProgramRun RunProgram(const std::wstring& command_line) {
   CloseHandle(process.hProcess);
   return run;
 }
-
 
 }  // namespace lyrscan::testing

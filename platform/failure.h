@@ -1,5 +1,5 @@
-// Result codes and the one failure exception, shared by the parser and the
-// Windows server.
+// Result codes and the one failure exception, shared by every layer: the
+// parser, the command and the Windows modules.
 #pragma once
 
 #include <cstdint>
