@@ -122,7 +122,8 @@ bool FilterOne(const InprocServer& server, REFCLSID filter_class, const std::wst
   line += ",\"load\":\"" + Hex(hr) + "\"";
   if (SUCCEEDED(hr)) {
     HRESULT end = S_OK;
-    line += ",\"chunks\":" + Chunks(filter, buffer_size, end) + ",\"end\":\"" + Hex(end) + "\"";
+    const std::string chunks = Chunks(filter, buffer_size, end);
+    line += ",\"chunks\":" + chunks + ",\"end\":\"" + Hex(end) + "\"";
   }
   filter->Release();
   std::printf("%s}\n", line.c_str());
