@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/owners.h"
-#include "host/search_host.h"
+#include "com/com_ptr.h"
+#include "com/unique_resource.h"
 #include "lyrscan_h.h"
+#include "registration/search_host_registrar.h"
 #include "server.h"
 #include "testhost/registrar/registrar_state.h"
 
@@ -730,7 +731,7 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
     // Neither the module nor a .tlb: the last load's answer, with the
     // entries written so far left in place and the host not asked.
     ComPtr<ITypeLib> none;
-    const HRESULT missing = LoadTypeLib(tlb_path.c_str(), none.Put());
+    const HRESULT missing = LoadTypeLib(tlb_path.c_str(), none.put());
     ASSERT_LT(missing, 0);
     EXPECT_EQ(missing, server.Register());
     EXPECT_TRUE(KeyExists(kClassKey + L"\\InprocServer32"));
@@ -770,11 +771,11 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndRemovesThePlugIn) {
   {
     ComPtr<IKarIndexer> indexer;
     ASSERT_EQ(S_OK,
-              CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKarIndexer, indexer.PutVoid()));
+              CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKarIndexer, indexer.put_void()));
     ComPtr<IProvideClassInfo> class_info;
-    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.PutVoid()));
+    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.put_void()));
     ComPtr<ITypeInfo> info;
-    ASSERT_EQ(S_OK, class_info->GetClassInfo(info.Put()));
+    ASSERT_EQ(S_OK, class_info->GetClassInfo(info.put()));
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
     EXPECT_TRUE(IsEqualGUID(CLSID_CKarIndexer, attributes->guid));
