@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cwchar>
+#include <string>
 
-#include "host/module.h"
-#include "host/owners.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/module_lifetime.h"
+#include "com/type_library.h"
 
 namespace lyrscan {
 
@@ -38,14 +41,11 @@ bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
 // The IKarIndexer type information from the type library in the module's
 // own file, loaded afresh on every call.
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(ModuleInstance(), path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  // GetModuleFileNameA speaks the process's ANSI code page.
-  wchar_t wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return E_FAIL;
+  std::string path;
+  if (FAILED(NarrowModulePath(ModuleInstance(), path))) return E_FAIL;
   ComPtr<ITypeLib> library;
-  const HRESULT hr = LoadTypeLib(wide, library.Put());
+  std::wstring loaded_path;
+  const HRESULT hr = LoadTypeLibFile(path, library, loaded_path);
   if (FAILED(hr)) return hr;
   return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
 }
@@ -102,21 +102,23 @@ STDMETHODIMP_(ULONG) CKarIndexer::Release() noexcept {
   return static_cast<ULONG>(count);
 }
 
-STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept {
+STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept try {
   if (count == nullptr) return E_POINTER;
   ComPtr<ITypeInfo> info;
-  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.Put())) ? 1 : 0;
+  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.put())) ? 1 : 0;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
+STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept try {
   if (index != 0) return DISP_E_BADINDEX;
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   return LoadInterfaceTypeInfo(info);
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept {
+STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept try {
   if (count > 0 && (names == nullptr || identifiers == nullptr)) return E_INVALIDARG;
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
@@ -135,9 +137,10 @@ STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
   }
   return hr;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO*,
-                                 UINT* argument_error) noexcept {
+                                 UINT* argument_error) noexcept try {
   if (parameters == nullptr) return DISP_E_BADVARTYPE;
   const UINT count = parameters->cArgs;
   if (count > 2) return DISP_E_BADPARAMCOUNT;
@@ -189,8 +192,9 @@ STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* 
   }
   return HandleFile(V_BSTR(path), V_DISPATCH(factory));
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
+STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept try {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   ITypeInfo* cached = cached_class_info.load(std::memory_order_acquire);
@@ -199,10 +203,10 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
     cached = cached_class_info.load(std::memory_order_acquire);
     if (cached == nullptr) {
       ComPtr<ITypeLib> library;
-      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.Put());
+      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.put());
       // RegisterTypeLib files the library under its own locale, 0x409,
       // where a look-up for locale 0 does not reach.
-      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.Put());
+      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.put());
       if (FAILED(hr)) return hr;
       hr = library->GetTypeInfoOfGuid(CLSID_CKarIndexer, &cached);
       if (FAILED(hr)) return hr;
@@ -213,6 +217,7 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
   *info = cached;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarIndexer::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
   return IsEqualIID(iid, IID_IKarIndexer) ? S_OK : S_FALSE;

@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include "com/unique_resource.h"
 #include "platform/failure.h"
 
 namespace lyrscan {
@@ -26,16 +27,10 @@ std::wstring WideGuidText(const GUID& guid) {
 std::string GuidText(const GUID& guid) { return Narrow(WideGuidText(guid).c_str()); }
 
 HRESULT NarrowClsidText(const CLSID& clsid, std::string& text) {
-  LPOLESTR wide = nullptr;
-  const HRESULT result = StringFromCLSID(clsid, &wide);
+  UniqueCoTaskMemString wide;
+  const HRESULT result = StringFromCLSID(clsid, wide.put());
   if (result < 0) return result;
-  try {
-    text = Narrow(wide);
-  } catch (...) {
-    CoTaskMemFree(wide);
-    throw;
-  }
-  CoTaskMemFree(wide);
+  text = Narrow(wide.get());
   return S_OK;
 }
 

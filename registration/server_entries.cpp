@@ -5,15 +5,15 @@
 
 #include <cstddef>
 #include <iterator>
-#include <new>
 #include <string>
 #include <string_view>
 
-#include "host/owners.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/type_library.h"
 #include "lyrscan_h.h"
 #include "platform/failure.h"
 #include "registration/guid_text.h"
-#include "registration/module_path.h"
 #include "registration/registry_key.h"
 
 namespace lyrscan {
@@ -66,8 +66,8 @@ struct RunTimeText {
 
 class RunTimeTexts {
  public:
-  HRESULT Compute() {
-    HRESULT result = NarrowModulePath(Text("Module"));
+  HRESULT Compute(HMODULE module) {
+    HRESULT result = NarrowModulePath(module, Text("Module"));
     if (result < 0) return result;
     result = NarrowClsidText(LIBID_lyrscan, Text("MODULEGUID"));
     if (result < 0) return result;
@@ -189,16 +189,6 @@ class EntryRemover {
   OpenLevel levels_[kMaxDepth];
 };
 
-HRESULT Widen(const std::string& narrow, std::wstring& wide) {
-  wide.clear();
-  if (narrow.empty()) return S_OK;
-  const int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-  if (length <= 0) return LastErrorResult();
-  wide.resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
-  return S_OK;
-}
-
 // The path with its extension (if any) replaced by ".tlb".
 std::string TypeLibFilePath(const std::string& path) {
   const std::size_t base = path.find_last_of("\\/:");
@@ -209,17 +199,12 @@ std::string TypeLibFilePath(const std::string& path) {
 
 // Loads the type library from the module, else from the ".tlb" beside it;
 // `loaded_path` is the path it came from.
-HRESULT LoadServerTypeLib(ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
+HRESULT LoadServerTypeLib(HMODULE module, ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
   std::string path;
-  HRESULT result = NarrowModulePath(path);
+  const HRESULT result = NarrowModulePath(module, path);
   if (result < 0) return result;
-  result = Widen(path, loaded_path);
-  if (result < 0) return result;
-  result = LoadTypeLib(loaded_path.c_str(), lib.Put());
-  if (result >= 0) return result;
-  result = Widen(TypeLibFilePath(path), loaded_path);
-  if (result < 0) return result;
-  return LoadTypeLib(loaded_path.c_str(), lib.Put());
+  if (LoadTypeLibFile(path, lib, loaded_path) >= 0) return S_OK;
+  return LoadTypeLibFile(TypeLibFilePath(path), lib, loaded_path);
 }
 
 // The directory of the path with its trailing separator, or empty.
@@ -229,61 +214,47 @@ std::wstring HelpDirectory(const std::wstring& path) {
   return cut == std::wstring_view::npos ? std::wstring() : std::wstring(considered.substr(0, cut + 1));
 }
 
-HRESULT RegisterServerTypeLib() {
+HRESULT RegisterServerTypeLib(HMODULE module) {
   ComPtr<ITypeLib> lib;
   std::wstring path;
-  const HRESULT result = LoadServerTypeLib(lib, path);
+  const HRESULT result = LoadServerTypeLib(module, lib, path);
   if (result < 0) return result;
   std::wstring help_directory = HelpDirectory(path);
-  return RegisterTypeLib(lib.Get(), path.data(), help_directory.data());
+  return RegisterTypeLib(lib.get(), path.data(), help_directory.data());
 }
 
-HRESULT UnregisterServerTypeLib() {
+HRESULT UnregisterServerTypeLib(HMODULE module) {
   ComPtr<ITypeLib> lib;
   std::wstring path;
-  HRESULT result = LoadServerTypeLib(lib, path);
+  HRESULT result = LoadServerTypeLib(module, lib, path);
   if (result < 0) return result;
-  TLIBATTR* attributes = nullptr;
-  result = lib.Get()->GetLibAttr(&attributes);
+  UniqueTLibAttr attributes(lib);
+  result = lib->GetLibAttr(attributes.put());
   if (result < 0) return result;
-  const TLIBATTR copy = *attributes;
-  lib.Get()->ReleaseTLibAttr(attributes);
-  return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
-}
-
-template <typename Operation>
-HRESULT AtBoundary(Operation operation) noexcept {
-  try {
-    return operation();
-  } catch (const Failure& failure) {
-    return failure.Code();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                           attributes->syskind);
 }
 
 }  // namespace
 
-HRESULT RegisterServerEntries() noexcept {
-  return AtBoundary([] {
-    RunTimeTexts texts;
-    HRESULT result = texts.Compute();
-    if (result < 0) return result;
-    result = WriteEntries(texts);
-    if (result < 0) return result;
-    return RegisterServerTypeLib();
-  });
+HRESULT RegisterServerEntries(HMODULE module) noexcept try {
+  RunTimeTexts texts;
+  HRESULT result = texts.Compute(module);
+  if (result < 0) return result;
+  result = WriteEntries(texts);
+  if (result < 0) return result;
+  return RegisterServerTypeLib(module);
 }
+LYRSCAN_CATCH_RETURN()
 
-HRESULT UnregisterServerEntries() noexcept {
-  return AtBoundary([] {
-    RunTimeTexts texts;
-    HRESULT result = texts.Compute();
-    if (result < 0) return result;
-    result = EntryRemover(texts).Run();
-    if (result < 0) return result;
-    return UnregisterServerTypeLib();
-  });
+HRESULT UnregisterServerEntries(HMODULE module) noexcept try {
+  RunTimeTexts texts;
+  HRESULT result = texts.Compute(module);
+  if (result < 0) return result;
+  result = EntryRemover(texts).Run();
+  if (result < 0) return result;
+  return UnregisterServerTypeLib(module);
 }
+LYRSCAN_CATCH_RETURN()
 
 }  // namespace lyrscan
