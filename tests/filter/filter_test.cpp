@@ -256,6 +256,8 @@ TEST_F(FilterTest, AnswersCallsOutOfTurnWithTheDocumentedCodes) {
   ASSERT_EQ(S_OK, filter->GetChunk(&stat));  // the lyrics, text
   ASSERT_EQ(CHUNK_TEXT, stat.flags);
   EXPECT_EQ(FILTER_E_NO_VALUES, filter->GetValue(&value)) << "on a text chunk";
+  length = 0;
+  EXPECT_EQ(E_INVALIDARG, filter->GetText(&length, buffer)) << "a buffer with room for nothing";
   EXPECT_EQ(FILTER_E_END_OF_CHUNKS, filter->GetChunk(&stat));
   length = 16;
   EXPECT_EQ(FILTER_E_NO_TEXT, filter->GetText(&length, buffer)) << "past the end";
