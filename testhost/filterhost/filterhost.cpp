@@ -13,10 +13,8 @@
 // command line or a filter that cannot be made, 3 when the module does not
 // agree to unload at the end, 4 when no filter is registered.
 #include <windows.h>
-#include <fcntl.h>
 #include <filter.h>
 #include <filterr.h>
-#include <io.h>
 #include <shlwapi.h>
 
 #include <cstdio>
@@ -38,13 +36,6 @@ constexpr ULONG kInitFlags = IFILTER_INIT_CANON_PARAGRAPHS | IFILTER_INIT_HARD_L
 std::string ValueJson(const PROPVARIANT& value) {
   if (value.vt == VT_LPWSTR) return "\"VT_LPWSTR\",\"value\":" + JsonString(value.pwszVal ? value.pwszVal : L"");
   return std::to_string(value.vt);
-}
-
-std::wstring Extension(const std::wstring& path) {
-  const std::size_t dot = path.find_last_of(L'.');
-  const std::size_t slash = path.find_last_of(L"\\/");
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
-  return path.substr(dot);
 }
 
 // Every chunk of a loaded filter; the text in pieces of `buffer` characters.
@@ -163,40 +154,17 @@ int Run(const std::vector<std::wstring>& arguments) {
   }
   if (files.empty() || (!by_stream && !by_path)) return Usage();
 
-  bool all_loaded = true;
-  bool unloadable = true;
-  for (const std::wstring& file : files) {
-    const Resolution resolution = ResolveFilter(Extension(file));
-    if (FAILED(resolution.result)) {
-      std::printf("%s\n", ResolutionJson(Extension(file), resolution).c_str());
-      return 4;
-    }
-    // Loaded per file, as the indexer's filter host may: nothing may be
-    // left alive in it when the file is done.
-    const InprocServer server(resolution.module);
-    if (FAILED(server.LoadResult())) {
-      std::fprintf(stderr, "filterhost: cannot load %s: %s\n", Utf8(resolution.module).c_str(),
-                   Hex(server.LoadResult()).c_str());
-      return 2;
-    }
-    if (by_stream) all_loaded = FilterOne(server, resolution.class_id, file, true, buffer_size) && all_loaded;
-    if (by_path) all_loaded = FilterOne(server, resolution.class_id, file, false, buffer_size) && all_loaded;
-    unloadable = server.CanUnloadNow() && unloadable;
-  }
-  if (!unloadable) {
-    std::fprintf(stderr, "filterhost: the filter's module is still in use after the last release\n");
-    return 3;
-  }
-  return all_loaded ? 0 : 1;
+  return ForEachRegisteredFile("filterhost", files, ResolveFilter,
+                               [&](const InprocServer& server, REFCLSID filter_class, const std::wstring& file) {
+                                 bool loaded = true;
+                                 if (by_stream) loaded = FilterOne(server, filter_class, file, true, buffer_size);
+                                 if (by_path)
+                                   loaded = FilterOne(server, filter_class, file, false, buffer_size) && loaded;
+                                 return loaded;
+                               });
 }
 
 }  // namespace
 }  // namespace lyrscan::testhost
 
-int main() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
-  const int code = lyrscan::testhost::Run(lyrscan::testhost::Arguments());
-  CoUninitialize();
-  return code;
-}
+int main() { return lyrscan::testhost::RunHost(lyrscan::testhost::Run); }

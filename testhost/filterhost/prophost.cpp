@@ -11,8 +11,6 @@
 // command line or a handler that cannot be made, 3 when the module does not
 // agree to unload at the end, 4 when no handler is registered.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <propkey.h>
 #include <propsys.h>
 #include <shlwapi.h>
@@ -94,39 +92,10 @@ int Run(const std::vector<std::wstring>& arguments) {
     std::fprintf(stderr, "usage: prophost.exe FILE...\n       prophost.exe --resolve EXTENSION\n");
     return 2;
   }
-  bool all_read = true;
-  bool unloadable = true;
-  for (const std::wstring& file : arguments) {
-    const std::size_t dot = file.find_last_of(L'.');
-    const std::wstring extension = dot == std::wstring::npos ? L"" : file.substr(dot);
-    const Resolution resolution = ResolvePropertyHandler(extension);
-    if (FAILED(resolution.result)) {
-      std::printf("%s\n", ResolutionJson(extension, resolution).c_str());
-      return 4;
-    }
-    const InprocServer server(resolution.module);
-    if (FAILED(server.LoadResult())) {
-      std::fprintf(stderr, "prophost: cannot load %s: %s\n", Utf8(resolution.module).c_str(),
-                   Hex(server.LoadResult()).c_str());
-      return 2;
-    }
-    all_read = ReadOne(server, resolution.class_id, file) && all_read;
-    unloadable = server.CanUnloadNow() && unloadable;
-  }
-  if (!unloadable) {
-    std::fprintf(stderr, "prophost: the handler's module is still in use after the last release\n");
-    return 3;
-  }
-  return all_read ? 0 : 1;
+  return ForEachRegisteredFile("prophost", arguments, ResolvePropertyHandler, ReadOne);
 }
 
 }  // namespace
 }  // namespace lyrscan::testhost
 
-int main() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
-  const int code = lyrscan::testhost::Run(lyrscan::testhost::Arguments());
-  CoUninitialize();
-  return code;
-}
+int main() { return lyrscan::testhost::RunHost(lyrscan::testhost::Run); }

@@ -1,5 +1,7 @@
 #include "testhost/filterhost/registered_server.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -153,13 +155,51 @@ std::string ResolutionJson(const std::wstring& extension, const Resolution& reso
   return line + "]}";
 }
 
-std::vector<std::wstring> Arguments() {
+std::wstring Extension(const std::wstring& path) {
+  const std::size_t dot = path.find_last_of(L'.');
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
+  return path.substr(dot);
+}
+
+int ForEachRegisteredFile(const char* program, const std::vector<std::wstring>& files,
+                          Resolution (*resolve)(const std::wstring& extension), const FileHandler& handle) {
+  bool all_handled = true;
+  bool unloadable = true;
+  for (const std::wstring& file : files) {
+    const Resolution resolution = resolve(Extension(file));
+    if (FAILED(resolution.result)) {
+      std::printf("%s\n", ResolutionJson(Extension(file), resolution).c_str());
+      return 4;
+    }
+    const InprocServer server(resolution.module);
+    if (FAILED(server.LoadResult())) {
+      std::fprintf(stderr, "%s: cannot load %s: %s\n", program, Utf8(resolution.module).c_str(),
+                   Hex(server.LoadResult()).c_str());
+      return 2;
+    }
+    all_handled = handle(server, resolution.class_id, file) && all_handled;
+    std::fflush(stdout);
+    unloadable = server.CanUnloadNow() && unloadable;
+  }
+  if (!unloadable) {
+    std::fprintf(stderr, "%s: the module is still in use after the last release\n", program);
+    return 3;
+  }
+  return all_handled ? 0 : 1;
+}
+
+int RunHost(int (*run)(const std::vector<std::wstring>& arguments)) {
+  _setmode(_fileno(stdout), _O_BINARY);
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return {};
-  std::vector<std::wstring> arguments(argv + 1, argv + count);
+  if (argv == nullptr) return 2;
+  const std::vector<std::wstring> arguments(argv + 1, argv + count);
   LocalFree(argv);
-  return arguments;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+  const int code = run(arguments);
+  CoUninitialize();
+  return code;
 }
 
 }  // namespace lyrscan::testhost

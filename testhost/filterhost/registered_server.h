@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,20 @@ std::string Hex(HRESULT code);
 std::wstring GuidText(REFGUID guid);
 std::string ResolutionJson(const std::wstring& extension, const Resolution& resolution);
 
-// The program's arguments, without its name.
-std::vector<std::wstring> Arguments();
+// The extension of a file name (".kar"), or empty.
+std::wstring Extension(const std::wstring& path);
+
+// Calls `handle` for each file with the registered server of its extension,
+// loaded for that file alone, as a host may: nothing may be left alive in it
+// when the file is done. The exit code: 0 when every call returned true, 1
+// when one returned false, 2 when a module does not load, 3 when one does not
+// agree to unload, 4 when an extension has nothing registered.
+using FileHandler = std::function<bool(const InprocServer& server, REFCLSID class_id, const std::wstring& file)>;
+int ForEachRegisteredFile(const char* program, const std::vector<std::wstring>& files,
+                          Resolution (*resolve)(const std::wstring& extension), const FileHandler& handle);
+
+// A host program's main: binary standard output, the multithreaded
+// apartment, and `run` over the arguments without the program's name.
+int RunHost(int (*run)(const std::vector<std::wstring>& arguments));
 
 }  // namespace lyrscan::testhost
