@@ -1,7 +1,8 @@
 // DllRegisterServer and DllUnregisterServer: the two classes, the persistent
 // handler that leads Windows Search from .kar to the filter, and the property
-// handler of .kar. Another program's handler for .kar is never replaced: the
-// registration then fails with kHandlerOfAnotherProgram and writes nothing.
+// handler of .kar, all per machine. Another program's handler for .kar is
+// never replaced: the registration then fails with kHandlerOfAnotherProgram
+// and writes nothing.
 #include <windows.h>
 #include <filter.h>
 
@@ -28,6 +29,14 @@ std::wstring ClassKey(REFCLSID class_id) { return L"CLSID\\" + GuidString(class_
 
 void Check(LONG error) {
   if (error != ERROR_SUCCESS) throw Failure(HResultFromWin32(error));
+}
+
+// The machine's classes, where the indexer (which runs as SYSTEM) looks,
+// whatever the registering user's own classes hold.
+UniqueHkey MachineClasses() {
+  UniqueHkey key;
+  Check(OpenRegistryKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes", KEY_READ | KEY_WRITE, key));
+  return key;
 }
 
 bool SameGuidText(const std::wstring& a, const std::wstring& b) {
@@ -65,9 +74,9 @@ void WriteKey(HKEY root, const std::wstring& path, const std::wstring& value, Un
 
 // CLSID\{class} with its name and its in-process server, usable from any
 // apartment.
-void WriteClass(REFCLSID class_id, const wchar_t* name, const std::wstring& module) {
+void WriteClass(HKEY classes, REFCLSID class_id, const wchar_t* name, const std::wstring& module) {
   UniqueHkey key;
-  WriteKey(HKEY_CLASSES_ROOT, ClassKey(class_id), name, key);
+  WriteKey(classes, ClassKey(class_id), name, key);
   UniqueHkey server;
   Check(CreateRegistryKey(key.get(), L"InprocServer32", server));
   Check(WriteRegistryString(server.get(), nullptr, module));
@@ -78,16 +87,17 @@ void WriteEntries() {
   const std::wstring filter = GuidString(CLSID_CKarFilter);
   const std::wstring property_handler = GuidString(CLSID_CKarPropertyHandler);
   const std::wstring persistent_handler = GuidString(CLSID_CKarPersistentHandler);
-  if (HoldsOtherHandler(HKEY_CLASSES_ROOT, kPersistentHandlerKey, persistent_handler) ||
+  const UniqueHkey classes = MachineClasses();
+  if (HoldsOtherHandler(classes.get(), kPersistentHandlerKey, persistent_handler) ||
       HoldsOtherHandler(HKEY_LOCAL_MACHINE, kPropertyHandlerKey, property_handler))
     throw Failure(kHandlerOfAnotherProgram);
 
   const std::wstring module = ModuleFilePath();
-  WriteClass(CLSID_CKarFilter, L"lyrscan karaoke filter", module);
-  WriteClass(CLSID_CKarPropertyHandler, L"lyrscan karaoke property handler", module);
+  WriteClass(classes.get(), CLSID_CKarFilter, L"lyrscan karaoke filter", module);
+  WriteClass(classes.get(), CLSID_CKarPropertyHandler, L"lyrscan karaoke property handler", module);
   {
     UniqueHkey key;
-    WriteKey(HKEY_CLASSES_ROOT, ClassKey(CLSID_CKarPersistentHandler), L"lyrscan karaoke persistent handler", key);
+    WriteKey(classes.get(), ClassKey(CLSID_CKarPersistentHandler), L"lyrscan karaoke persistent handler", key);
     UniqueHkey addin;
     Check(CreateRegistryKey(key.get(), L"PersistentAddinsRegistered\\" + GuidString(IID_IFilter), addin));
     Check(WriteRegistryString(addin.get(), nullptr, filter));
@@ -96,7 +106,7 @@ void WriteEntries() {
     // .kar itself (its file type, its other handlers) belongs to whoever made
     // it: only the PersistentHandler key beneath it is written.
     UniqueHkey key;
-    WriteKey(HKEY_CLASSES_ROOT, kPersistentHandlerKey, persistent_handler, key);
+    WriteKey(classes.get(), kPersistentHandlerKey, persistent_handler, key);
   }
   {
     UniqueHkey key;
@@ -120,13 +130,14 @@ HRESULT RemoveEntries() noexcept {
       Check(DeleteRegistryTree(HKEY_LOCAL_MACHINE, kPropertyHandlerKey));
   });
   step([] {
-    if (NamesOurs(HKEY_CLASSES_ROOT, kPersistentHandlerKey, GuidString(CLSID_CKarPersistentHandler)))
-      Check(DeleteRegistryTree(HKEY_CLASSES_ROOT, kPersistentHandlerKey));
+    const UniqueHkey classes = MachineClasses();
+    if (NamesOurs(classes.get(), kPersistentHandlerKey, GuidString(CLSID_CKarPersistentHandler)))
+      Check(DeleteRegistryTree(classes.get(), kPersistentHandlerKey));
     // .kar goes only when nothing else is left in it.
-    Check(DeleteRegistryKeyIfEmpty(HKEY_CLASSES_ROOT, kExtension));
+    Check(DeleteRegistryKeyIfEmpty(classes.get(), kExtension));
+    for (const CLSID* class_id : {&CLSID_CKarFilter, &CLSID_CKarPropertyHandler, &CLSID_CKarPersistentHandler})
+      Check(DeleteRegistryTree(classes.get(), ClassKey(*class_id)));
   });
-  for (const CLSID* class_id : {&CLSID_CKarFilter, &CLSID_CKarPropertyHandler, &CLSID_CKarPersistentHandler})
-    step([class_id] { Check(DeleteRegistryTree(HKEY_CLASSES_ROOT, ClassKey(*class_id))); });
   return result;
 }
 
