@@ -30,7 +30,7 @@ const CKarFilter::ChunkKind CKarFilter::kChunkKinds[3] = {
     {&kStorageProperties, kContents, CHUNK_TEXT, &SongText::lyrics},
 };
 
-STDMETHODIMP CKarFilter::QueryInterface(REFIID iid, void** object) noexcept {
+STDMETHODIMP CKarFilter::QueryInterface(REFIID iid, void** object) noexcept try {
   if (object == nullptr) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilter)) {
     *object = static_cast<IFilter*>(this);
@@ -45,12 +45,14 @@ STDMETHODIMP CKarFilter::QueryInterface(REFIID iid, void** object) noexcept {
   AddRef();
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarFilter::GetClassID(CLSID* class_id) noexcept {
+STDMETHODIMP CKarFilter::GetClassID(CLSID* class_id) noexcept try {
   if (class_id == nullptr) return E_POINTER;
   *class_id = CLSID_CKarFilter;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
 HRESULT CKarFilter::TakeSong(HRESULT read_result, const std::vector<std::uint8_t>& bytes) {
   if (FAILED(read_result)) return read_result;
@@ -209,9 +211,10 @@ STDMETHODIMP CKarFilter::GetValue(PROPVARIANT** value) noexcept try {
 }
 LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarFilter::BindRegion(FILTERREGION, REFIID, void** object) noexcept {
+STDMETHODIMP CKarFilter::BindRegion(FILTERREGION, REFIID, void** object) noexcept try {
   if (object != nullptr) *object = nullptr;
   return E_NOTIMPL;
 }
+LYRSCAN_CATCH_RETURN()
 
 }  // namespace lyrscan

@@ -7,7 +7,7 @@
 
 namespace lyrscan {
 
-STDMETHODIMP CKarPropertyStore::QueryInterface(REFIID iid, void** object) noexcept {
+STDMETHODIMP CKarPropertyStore::QueryInterface(REFIID iid, void** object) noexcept try {
   if (object == nullptr) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyStore)) {
     *object = static_cast<IPropertyStore*>(this);
@@ -22,6 +22,7 @@ STDMETHODIMP CKarPropertyStore::QueryInterface(REFIID iid, void** object) noexce
   AddRef();
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarPropertyStore::Initialize(IStream* stream, DWORD mode) noexcept try {
   if (stream == nullptr) return E_POINTER;
@@ -55,14 +56,15 @@ STDMETHODIMP CKarPropertyStore::Initialize(IStream* stream, DWORD mode) noexcept
 }
 LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarPropertyStore::GetCount(DWORD* count) noexcept {
+STDMETHODIMP CKarPropertyStore::GetCount(DWORD* count) noexcept try {
   if (count == nullptr) return E_POINTER;
   SharedLock lock(lock_);
   *count = static_cast<DWORD>(properties_.size());
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarPropertyStore::GetAt(DWORD index, PROPERTYKEY* key) noexcept {
+STDMETHODIMP CKarPropertyStore::GetAt(DWORD index, PROPERTYKEY* key) noexcept try {
   if (key == nullptr) return E_POINTER;
   SharedLock lock(lock_);
   if (index >= properties_.size()) {
@@ -72,6 +74,7 @@ STDMETHODIMP CKarPropertyStore::GetAt(DWORD index, PROPERTYKEY* key) noexcept {
   *key = *properties_[index].key;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarPropertyStore::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) noexcept try {
   if (value == nullptr) return E_POINTER;
