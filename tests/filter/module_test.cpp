@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "parser/kar_parser.h"
+#include "tools/song_generator.h"
 
 namespace lyrscan::testing {
 namespace {
@@ -53,8 +54,37 @@ TEST_F(ModuleTest, LockServerKeepsTheModuleInUseUntilUnlocked) {
   EXPECT_EQ(S_FALSE, FilterModule::Get().CanUnloadNow()) << "a filter lives";
 }
 
-// Every song of the corpus of real files loads exactly when the parser reads
-// it, and gives a chunk for exactly what the parser found.
+// The filter loads exactly what the parser reads, and gives a chunk for
+// exactly what the parser found.
+void ExpectFilterAgreesWithParser(const songs::Bytes& bytes) {
+  std::string lyrics;
+  KarInfo info;
+  const bool parsed = ParseKarBuffer(bytes, lyrics, info);
+
+  ComPtr<IFilter> filter = Create<IFilter>(CLSID_CKarFilter, IID_IFilter);
+  ComPtr<IPersistStream> persist;
+  ASSERT_EQ(S_OK, filter.query(IID_IPersistStream, persist));
+  ASSERT_EQ(parsed ? S_OK : FILTER_E_UNKNOWNFORMAT, persist->Load(MemoryStream(bytes).get()));
+  if (!parsed) return;
+  ASSERT_EQ(S_OK, filter->Init(IFILTER_INIT_APPLY_INDEX_ATTRIBUTES, 0, nullptr, nullptr));
+  std::vector<CHUNKSTATE> states;
+  STAT_CHUNK stat{};
+  while (filter->GetChunk(&stat) == S_OK) states.push_back(stat.flags);
+  std::vector<CHUNKSTATE> expected;
+  if (!info.Title.empty()) expected.push_back(CHUNK_VALUE);
+  if (!info.Author.empty()) expected.push_back(CHUNK_VALUE);
+  if (!lyrics.empty()) expected.push_back(CHUNK_TEXT);
+  EXPECT_EQ(expected, states);
+}
+
+// Songs of every shape, the hostile shapes, cut-off and malformed headers.
+TEST_F(ModuleTest, FiltersEveryShapeOfInputAsTheParserReadsIt) {
+  for (const songs::NamedSong& song : songs::SeedSongs()) {
+    SCOPED_TRACE(song.name);
+    ExpectFilterAgreesWithParser(song.bytes);
+  }
+}
+
 TEST_F(ModuleTest, FiltersEverySongOfTheCorpusAsTheParserReadsIt) {
   const char* corpus = std::getenv("LYRSCAN_CORPUS");
   if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
@@ -65,30 +95,12 @@ TEST_F(ModuleTest, FiltersEverySongOfTheCorpusAsTheParserReadsIt) {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::path(L"Z:" + std::wstring(root.begin(), root.end())) / kind;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (!entry.is_regular_file() || files >= 400) continue;
+      if (!entry.is_regular_file()) continue;
       ++files;
       SCOPED_TRACE(entry.path().string());
       std::ifstream in(entry.path(), std::ios::binary);
-      const songs::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::string lyrics;
-      KarInfo info;
-      const bool parsed = ParseKarBuffer(bytes, lyrics, info);
-
-      ComPtr<IFilter> filter = Create<IFilter>(CLSID_CKarFilter, IID_IFilter);
-      ComPtr<IPersistStream> persist;
-      ASSERT_EQ(S_OK, filter.query(IID_IPersistStream, persist));
-      const HRESULT loaded = persist->Load(MemoryStream(bytes).get());
-      ASSERT_EQ(parsed ? S_OK : FILTER_E_UNKNOWNFORMAT, loaded);
-      if (!parsed) continue;
-      ASSERT_EQ(S_OK, filter->Init(IFILTER_INIT_APPLY_INDEX_ATTRIBUTES, 0, nullptr, nullptr));
-      std::vector<CHUNKSTATE> states;
-      STAT_CHUNK stat{};
-      while (filter->GetChunk(&stat) == S_OK) states.push_back(stat.flags);
-      std::vector<CHUNKSTATE> expected;
-      if (!info.Title.empty()) expected.push_back(CHUNK_VALUE);
-      if (!info.Author.empty()) expected.push_back(CHUNK_VALUE);
-      if (!lyrics.empty()) expected.push_back(CHUNK_TEXT);
-      EXPECT_EQ(expected, states);
+      ExpectFilterAgreesWithParser(
+          songs::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
   }
   if (files == 0) GTEST_SKIP() << "no file in the corpus";
