@@ -215,14 +215,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   }
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) try {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != lyrscan::CLSID_ComponentRegistrar) return CLASS_E_CLASSNOTAVAILABLE;
   return class_factory.QueryInterface(iid, object);
 }
+LYRSCAN_CATCH_RETURN()
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleInUse() ? S_FALSE : S_OK; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return ModuleInUse() ? S_FALSE : S_OK; }
+LYRSCAN_CATCH_RETURN()
 
 // Registers the stand-in under the host's registrar class.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() try {
