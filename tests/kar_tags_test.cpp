@@ -33,7 +33,7 @@ class TagParser : public ::testing::Test {
   std::unique_ptr<CKarParser> parser_;
 };
 
-TEST_F(TagParser, FollowsTheWorkedExampleEventByEvent) {
+TEST_F(TagParser, RecognisesTheSongAndItsLyricTrackEventByEvent) {
   CKarParser& p = *parser_;
   Meta(1, 0, 3, "Words");
   Meta(2, 0, 3, "Melody");
