@@ -41,6 +41,7 @@ struct Chunk {
   PROPID property = 0;
   std::wstring text;
   ULONG source = 0;
+  LCID locale = 0;
 };
 
 std::wstring AllText(IFilter* filter, ULONG buffer_size) {
@@ -67,8 +68,13 @@ std::vector<Chunk> Chunks(IFilter* filter, ULONG buffer_size = 4096) {
     if (hr == FILTER_E_END_OF_CHUNKS) break;
     EXPECT_EQ(S_OK, hr);
     if (FAILED(hr)) break;
-    Chunk chunk{stat.idChunk, stat.flags,        stat.attribute.guidPropSet, stat.attribute.psProperty.propid,
-                {},           stat.idChunkSource};
+    Chunk chunk;
+    chunk.id = stat.idChunk;
+    chunk.state = stat.flags;
+    chunk.set = stat.attribute.guidPropSet;
+    chunk.property = stat.attribute.psProperty.propid;
+    chunk.source = stat.idChunkSource;
+    chunk.locale = stat.locale;
     EXPECT_EQ(static_cast<ULONG>(PRSPEC_PROPID), stat.attribute.psProperty.ulKind);
     if (stat.flags == CHUNK_TEXT) {
       chunk.text = AllText(filter, buffer_size);
@@ -137,18 +143,23 @@ TEST_F(FilterTest, GivesTheParsersTitleAuthorAndLyricsByStreamAndByPath) {
   }
 }
 
-TEST_F(FilterTest, DecodesEachSongInItsOwnCodePage) {
-  // Known texts, not the parser's, so that a wrong code page shows.
+TEST_F(FilterTest, DecodesEachSongInItsOwnCodePageAndLocale) {
+  // Known texts, not the parser's, so that a wrong code page shows; Russian
+  // songs are word-broken as Russian.
+  const LCID russian = MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT);
+  const LCID user = GetUserDefaultLCID();
   struct Case {
     const char* song;
     std::wstring title;
+    LCID locale;
   } const cases[] = {
       {"vo-pole-beryoza.kar",
        L"\u0412\u043e \u043f\u043e\u043b\u0435 \u0431\u0435\u0440\u0451\u0437\u0430 "
-       L"\u0441\u0442\u043e\u044f\u043b\u0430"},
-      {"generated Latin", L"Caf\u00e9 No\u00ebl"},
-      {"generated Cyrillic", L"\u041a\u0430\u043b\u0438\u043d\u043a\u0430"},
-      {"generated UTF-8", L"\u00c7a va, \u00e7a va"},
+       L"\u0441\u0442\u043e\u044f\u043b\u0430",
+       russian},
+      {"generated Latin", L"Caf\u00e9 No\u00ebl", user},
+      {"generated Cyrillic", L"\u041a\u0430\u043b\u0438\u043d\u043a\u0430", russian},
+      {"generated UTF-8", L"\u00c7a va, \u00e7a va", user},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.song);
@@ -161,6 +172,7 @@ TEST_F(FilterTest, DecodesEachSongInItsOwnCodePage) {
     const std::vector<Chunk> chunks = Chunks(filter.get());
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(test.title, chunks[0].text);
+    for (const Chunk& chunk : chunks) EXPECT_EQ(test.locale, chunk.locale);
   }
 }
 
