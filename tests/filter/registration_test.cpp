@@ -186,6 +186,30 @@ TEST_F(RegistrationTest, NeverReplacesAnotherProgramsHandler) {
   }
 }
 
+// lyrscan.dll stops at 260 characters; this module registers the path it has.
+TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
+  TempFolder folder;
+  std::wstring path = folder.Path();
+  while (path.size() < 300) {
+    path += L"\\a-folder-with-a-rather-long-name";
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  }
+  path += L"\\lyrscanfilter.dll";
+  ASSERT_TRUE(CopyFileW(FilterModule::Get().path.c_str(), path.c_str(), FALSE));
+  HMODULE copy = LoadLibraryW(path.c_str());
+  ASSERT_NE(nullptr, copy);
+  using Export = HRESULT(STDAPICALLTYPE*)();
+  const auto register_server =
+      reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(copy, "DllRegisterServer")));
+  const auto unregister_server =
+      reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(copy, "DllUnregisterServer")));
+  EXPECT_EQ(S_OK, register_server());
+  EXPECT_EQ(path, Value(HKEY_CLASSES_ROOT, L"CLSID\\" + kFilter + L"\\InprocServer32"));
+  EXPECT_EQ(S_OK, unregister_server());
+  EXPECT_EQ(kNone, OurKeys());
+  FreeLibrary(copy);
+}
+
 // ---------------------------------------------------------------------------
 // The stand-in hosts over a registered module.
 
