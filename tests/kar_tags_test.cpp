@@ -33,7 +33,7 @@ class TagParser : public ::testing::Test {
   std::unique_ptr<CKarParser> parser_;
 };
 
-TEST_F(TagParser, RecognisesTheSongAndItsLyricTrackEventByEvent) {
+TEST_F(TagParser, FollowsTheWorkedExampleEventByEvent) {
   CKarParser& p = *parser_;
   Meta(1, 0, 3, "Words");
   Meta(2, 0, 3, "Melody");

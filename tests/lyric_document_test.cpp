@@ -42,11 +42,11 @@ std::vector<std::int32_t> StartTicks(const CLyricDocument& document) {
   return ticks;
 }
 
-const std::vector<Event> kSongWithALongPause = {{1920, "\\Here "}, {2400, "we go"},   {2880, "/a"},
-                                                {3360, "gain"},    {16000, "\\The "}, {16480, "end"}};
+const std::vector<Event> kWorkedExample = {{1920, "\\Here "}, {2400, "we go"},   {2880, "/a"},
+                                           {3360, "gain"},    {16000, "\\The "}, {16480, "end"}};
 
-TEST(LyricDocument, LaysOutASongWithALongPause) {
-  CLyricDocument document = Feed(480, kSongWithALongPause);
+TEST(LyricDocument, FollowsTheWorkedExample) {
+  CLyricDocument document = Feed(480, kWorkedExample);
   ASSERT_EQ(document.Lines.size(), 3u);
   const CLyricLine& a = document.Lines[0];
   EXPECT_EQ(a.Text, "Here we go");
@@ -64,8 +64,8 @@ TEST(LyricDocument, LaysOutASongWithALongPause) {
   EXPECT_EQ(content.size(), 32u);
 }
 
-TEST(LyricDocument, NoBlankLineWithoutALongPause) {
-  std::vector<Event> events = kSongWithALongPause;
+TEST(LyricDocument, WorkedExampleWithoutTheLongPause) {
+  std::vector<Event> events = kWorkedExample;
   events[4].tick = 14000;
   events[5].tick = 14480;
   CLyricDocument document = Feed(480, events);

@@ -207,10 +207,13 @@ LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstrin
 using namespace lyrscan;
 using namespace lyrscan::testhost;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH: DisableThreadLibraryCalls(instance); return StartModule(instance) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH: StopModule(); return TRUE;
+    // At the end of the process other threads may have stopped anywhere.
+    case DLL_PROCESS_DETACH:
+      if (reserved == nullptr) StopModule();
+      return TRUE;
     default: return TRUE;
   }
 }
