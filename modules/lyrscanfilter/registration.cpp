@@ -22,6 +22,9 @@ constexpr HRESULT kHandlerOfAnotherProgram = static_cast<HRESULT>(0x800700B7u);
 
 constexpr wchar_t kExtension[] = L".kar";
 constexpr wchar_t kPersistentHandlerKey[] = L".kar\\PersistentHandler";
+constexpr wchar_t kPropertySystemKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem";
+constexpr wchar_t kPropertyHandlersKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers";
 constexpr wchar_t kPropertyHandlerKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\.kar";
 
@@ -128,6 +131,10 @@ HRESULT RemoveEntries() noexcept {
   step([] {
     if (NamesOurs(HKEY_LOCAL_MACHINE, kPropertyHandlerKey, GuidString(CLSID_CKarPropertyHandler)))
       Check(DeleteRegistryTree(HKEY_LOCAL_MACHINE, kPropertyHandlerKey));
+    // A system without other handlers (a fresh Wine prefix) got these keys
+    // from us; Windows always has others in them.
+    Check(DeleteRegistryKeyIfEmpty(HKEY_LOCAL_MACHINE, kPropertyHandlersKey));
+    Check(DeleteRegistryKeyIfEmpty(HKEY_LOCAL_MACHINE, kPropertySystemKey));
   });
   step([] {
     const UniqueHkey classes = MachineClasses();
