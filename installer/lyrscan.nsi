@@ -210,9 +210,13 @@ Section "Uninstall"
   Delete /REBOOTOK "$INSTDIR\lyrscanfilter.dll"
   Delete /REBOOTOK "$INSTDIR\install.log"
   Delete /REBOOTOK "$INSTDIR\uninstall.exe"
-  ; A module still loaded goes at the next start; only an empty folder goes:
-  ; anything a user put there stays.
+  ; Only an empty folder goes: anything a user put there stays. A module
+  ; still loaded goes at the next start, and then its folder after it.
   SetOutPath "$TEMP"
-  RMDir /REBOOTOK "$INSTDIR"
+  ${If} ${RebootFlag}
+    RMDir /REBOOTOK "$INSTDIR"
+  ${Else}
+    RMDir "$INSTDIR"
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

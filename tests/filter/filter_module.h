@@ -71,6 +71,12 @@ songs::Bytes PlainMidi();
 
 std::wstring Widen(UINT code_page, const std::string& text);
 
+// The stand-in hosts' output: its lines, a text as they print it inside a
+// JSON string, and whether a line holds a part.
+std::vector<std::string> Lines(const std::string& text);
+std::string Json(const std::wstring& text);
+bool Contains(const std::string& line, const std::string& part);
+
 // A folder of its own under the temporary folder, removed with its files.
 class TempFolder {
  public:

@@ -251,35 +251,6 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
   return run;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
-// The text as the hosts print it inside a JSON string.
-std::string Json(const std::wstring& text) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  std::string out = "\"";
-  for (const char c : utf8) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out + "\"";
-}
-
-bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
-
 using HostTest = RegistrationTest;
 
 TEST_F(HostTest, FilterhostFindsTheFilterAndPrintsEverySongBothWays) {

@@ -1,0 +1,483 @@
+// The setup of this build, silent, under Wine in a prefix of its own: what it
+// installs serves the stand-in hosts through the registry, and its
+// uninstaller leaves the disk and the registry as it found them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "com/unique_resource.h"
+#include "tests/filter/filter_module.h"
+#include "tools/demo_song_book.h"
+
+namespace lyrscan::testing {
+namespace {
+
+constexpr bool k64Bit = sizeof(void*) == 8;
+constexpr DWORD kProgramTimeoutMs = 120'000;
+constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\lyrscan";
+constexpr wchar_t kRegistrarClassKey[] = L"CLSID\\{BB8B07A0-B8D1-44E0-A262-C9B7212AEC68}";
+constexpr wchar_t kOtherHandler[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+constexpr int kHostNotRegistered = 4;
+
+std::string Utf8(const std::wstring& text) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring BinFolder() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring path(self, length);
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct Finished {
+  bool in_time = false;
+  DWORD exit_code = 0xFFFFFFFFu;
+};
+
+// Runs a command line and waits, within the time limit, for it and for every
+// process it starts: the uninstaller hands its work to a copy of itself and
+// returns at once.
+Finished RunAndWait(std::wstring line) {
+  Finished finished;
+  const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!job || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                              &startup, &process)) {
+    ADD_FAILURE() << "could not start " << Utf8(line);
+    return finished;
+  }
+  const UniqueHandle thread(process.hThread);
+  const UniqueHandle started(process.hProcess);
+  if (!AssignProcessToJobObject(job.get(), started.get())) ADD_FAILURE() << "no job for " << Utf8(line);
+  ResumeThread(thread.get());
+  const ULONGLONG deadline = GetTickCount64() + kProgramTimeoutMs;
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr);
+    const bool first_done = WaitForSingleObject(started.get(), 0) == WAIT_OBJECT_0;
+    if (first_done && accounting.ActiveProcesses == 0) break;
+    if (GetTickCount64() > deadline) {
+      TerminateJobObject(job.get(), 1);
+      ADD_FAILURE() << Utf8(line) << " still runs after " << kProgramTimeoutMs / 1000 << " s";
+      return finished;
+    }
+    Sleep(50);
+  }
+  GetExitCodeProcess(started.get(), &finished.exit_code);
+  finished.in_time = true;
+  return finished;
+}
+
+struct Output {
+  DWORD exit_code = 0xFFFFFFFFu;
+  std::string text;
+};
+
+// A program of the build beside the test, with its standard output read.
+Output RunHost(const std::wstring& program, const std::wstring& arguments) {
+  Output run;
+  std::wstring line = Quoted(BinFolder() + L"\\" + program) + L" " + arguments;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+  const UniqueHandle reader(read_end);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!started) {
+    ADD_FAILURE() << "could not start " << Utf8(line);
+    return run;
+  }
+  const UniqueHandle thread(process.hThread);
+  const UniqueHandle host(process.hProcess);
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) run.text.append(buffer, read);
+  WaitForSingleObject(host.get(), kProgramTimeoutMs);
+  GetExitCodeProcess(host.get(), &run.exit_code);
+  return run;
+}
+
+// ---- The registry as regedit exports it --------------------------------
+
+// Key name -> its value lines, in the order exported.
+using RegistryExport = std::map<std::wstring, std::vector<std::wstring>>;
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+// What Wine itself rewrites while programs come and go (its devices and
+// services), and what the stand-in registrar keeps of its calls.
+bool Volatile(const std::wstring& key) {
+  static const wchar_t* const kPrefixes[] = {
+      L"[hkey_local_machine\\system\\currentcontrolset\\control\\deviceclasses\\",
+      L"[hkey_local_machine\\system\\currentcontrolset\\control\\servicecurrent]",
+      L"[hkey_local_machine\\system\\currentcontrolset\\enum\\",
+      L"[hkey_local_machine\\system\\currentcontrolset\\control\\session manager\\environment",
+      L"[hkey_local_machine\\software\\wine\\",
+      L"[hkey_users\\s-1-5-21-0-0-0-1000\\software\\wine\\",
+      L"[hkey_users\\s-1-5-21-0-0-0-1000\\software\\lyrscan-testhost",
+  };
+  const std::wstring lower = Lower(key);
+  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                     [&](const wchar_t* prefix) { return lower.rfind(prefix, 0) == 0; });
+}
+
+RegistryExport ExportRegistry() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring path = std::wstring(temp) + L"lyrscan-setup-test.reg";
+  DeleteFileW(path.c_str());
+  const Finished exported = RunAndWait(L"regedit.exe /E " + Quoted(path));
+  EXPECT_TRUE(exported.in_time && exported.exit_code == 0) << "regedit /E: " << exported.exit_code;
+  const std::string bytes = ReadText(path);
+  DeleteFileW(path.c_str());
+  std::wstring text(bytes.size() / 2, L'\0');
+  std::copy_n(bytes.data(), text.size() * 2, reinterpret_cast<char*>(text.data()));
+
+  RegistryExport registry;
+  std::vector<std::wstring>* values = nullptr;
+  std::wstring line;
+  std::size_t start = text.empty() || text[0] != 0xFEFF ? 0 : 1;
+  while (start < text.size()) {
+    std::size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring piece = text.substr(start, end - start);
+    start = end + 1;
+    if (!piece.empty() && piece.back() == L'\r') piece.pop_back();
+    line += piece;
+    if (!line.empty() && line.back() == L'\\') {  // a value continued on the next line
+      line.pop_back();
+      continue;
+    }
+    if (line.size() > 1 && line.front() == L'[') {
+      values = Volatile(line) ? nullptr : &registry[line];
+    } else if (!line.empty() && values != nullptr && line.front() != L';' &&
+               line.rfind(L"\"PendingFileRenameOperations\"=", 0) != 0) {
+      values->push_back(line);
+    }
+    line.clear();
+  }
+  EXPECT_GT(registry.size(), 1000u) << "an export of the whole registry";
+  return registry;
+}
+
+// What is to be removed at the next start (the uninstaller's copy of
+// itself in the temporary folder, say), which the exports leave out.
+std::vector<std::wstring> PendingRemovals() {
+  wchar_t data[32768] = {};
+  DWORD size = sizeof data - 2 * sizeof(wchar_t);
+  RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+               L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data, &size);
+  std::vector<std::wstring> paths;
+  for (const wchar_t* path = data; *path != L'\0'; path += wcslen(path) + 1) paths.push_back(path);
+  return paths;
+}
+
+// Keys and values only in one export, "+" after, "-" before.
+std::vector<std::string> Differences(const RegistryExport& before, const RegistryExport& after) {
+  std::vector<std::string> differences;
+  for (const auto& [key, values] : before) {
+    const auto found = after.find(key);
+    if (found == after.end()) {
+      differences.push_back("- " + Utf8(key));
+      continue;
+    }
+    for (const std::wstring& value : values)
+      if (std::find(found->second.begin(), found->second.end(), value) == found->second.end())
+        differences.push_back("- " + Utf8(key) + " " + Utf8(value));
+    for (const std::wstring& value : found->second)
+      if (std::find(values.begin(), values.end(), value) == values.end())
+        differences.push_back("+ " + Utf8(key) + " " + Utf8(value));
+  }
+  for (const auto& [key, values] : after)
+    if (before.find(key) == before.end()) differences.push_back("+ " + Utf8(key));
+  return differences;
+}
+
+// ---- Registry values -------------------------------------------------------
+
+// "<missing>" when the key or the value is not there; a number as decimal text.
+std::wstring Value(HKEY root, const std::wstring& key, const wchar_t* name = nullptr, REGSAM view = 0) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) return L"<missing>";
+  const UniqueHkey owned(opened);
+  wchar_t data[2048];
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  if (RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, data, &size) != ERROR_SUCCESS)
+    return L"<missing>";
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    std::memcpy(&number, data, sizeof number);
+    return std::to_wstring(number);
+  }
+  return data;
+}
+
+void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text, REGSAM view = 0) {
+  HKEY created = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &created, nullptr));
+  const UniqueHkey owned(created);
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(created, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
+}
+
+void DeleteTree(HKEY root, const std::wstring& key, REGSAM view = 0) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, nullptr, 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS) return;
+  const UniqueHkey owned(opened);
+  RegDeleteTreeW(opened, key.c_str());
+}
+
+// ---- The setup -------------------------------------------------------------
+
+std::wstring SetupPath() { return BinFolder() + L"\\..\\" + LYRSCAN_SETUP_NAME; }
+
+std::wstring ProgramFiles() {
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ProgramFiles", folder, MAX_PATH);
+  return std::wstring(folder, length);
+}
+
+// The demo songs, in a folder of their own, and what each must give.
+struct DemoFiles {
+  TempFolder folder;
+  std::wstring arguments;  // every file, quoted
+  std::vector<ExpectedSong> expected;
+
+  DemoFiles() {
+    for (std::size_t i = 0; i < songs::DemoSongs().size(); ++i) {
+      const NamedSong& song = Songs()[i];
+      arguments += L" " + Quoted(folder.Write(std::wstring(song.name.begin(), song.name.end()), song.bytes));
+      expected.push_back(ParsedSong(song.bytes, song.code_page));
+    }
+  }
+};
+
+// The filter through the registry, by stream and by path, and the property
+// handler, each give every demo song's title, author and lyrics.
+void ExpectHostsReadTheDemoSongs() {
+  const DemoFiles demo;
+  const Output filtered = RunHost(L"filterhost.exe", demo.arguments);
+  EXPECT_EQ(0u, filtered.exit_code) << filtered.text;
+  const std::vector<std::string> chunks = Lines(filtered.text);
+  ASSERT_EQ(2 * demo.expected.size(), chunks.size()) << filtered.text;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ExpectedSong& song = demo.expected[i / 2];
+    SCOPED_TRACE(chunks[i]);
+    EXPECT_TRUE(Contains(chunks[i], "\"load\":\"0x00000000\""));
+    EXPECT_TRUE(Contains(chunks[i],
+                         "\"pid\":2,\"kind\":\"value\",\"get_value\":\"0x00000000\","
+                         "\"type\":\"VT_LPWSTR\",\"value\":" +
+                             Json(song.title)));
+    EXPECT_TRUE(Contains(chunks[i],
+                         "\"pid\":4,\"kind\":\"value\",\"get_value\":\"0x00000000\","
+                         "\"type\":\"VT_LPWSTR\",\"value\":" +
+                             Json(song.author)));
+    EXPECT_TRUE(Contains(chunks[i], "\"pid\":19,\"kind\":\"text\",\"text\":" + Json(song.lyrics)));
+  }
+
+  const Output properties = RunHost(L"prophost.exe", demo.arguments);
+  EXPECT_EQ(0u, properties.exit_code) << properties.text;
+  const std::vector<std::string> lines = Lines(properties.text);
+  ASSERT_EQ(demo.expected.size(), lines.size()) << properties.text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ExpectedSong& song = demo.expected[i];
+    SCOPED_TRACE(lines[i]);
+    EXPECT_TRUE(Contains(lines[i], "\"System.Title\":{\"get\":\"0x00000000\",\"type\":\"VT_LPWSTR\",\"value\":" +
+                                       Json(song.title) + "}"));
+    EXPECT_TRUE(Contains(lines[i],
+                         "\"System.Author\":{\"get\":\"0x00000000\",\"type\":\"VT_VECTOR|VT_LPWSTR\","
+                         "\"value\":[" +
+                             Json(song.author) + "]}"));
+    EXPECT_TRUE(Contains(lines[i], "\"System.Language\":{\"get\":\"0x00000000\",\"type\":\"VT_LPWSTR\",\"value\":" +
+                                       Json(song.language) + "}"));
+  }
+}
+
+void ExpectNoHandlerRegistered() {
+  for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
+    const Output resolved = RunHost(host, L"--resolve .kar");
+    EXPECT_EQ(static_cast<DWORD>(kHostNotRegistered), resolved.exit_code) << Utf8(host) << ": " << resolved.text;
+  }
+}
+
+// The setup's own view: the 64-bit one for the x64 setup.
+constexpr REGSAM kOwnView = k64Bit ? KEY_WOW64_64KEY : 0;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  static Finished Install(const std::wstring& folder = L"") {
+    return RunAndWait(Quoted(SetupPath()) + L" /S" + (folder.empty() ? L"" : L" /D=" + folder));
+  }
+  // As Windows runs the uninstaller: its registered command line, silent.
+  static Finished Uninstall() {
+    const std::wstring command = Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", kOwnView);
+    EXPECT_NE(L"<missing>", command);
+    return RunAndWait(command + L" /S");
+  }
+  static std::wstring DefaultFolder() { return ProgramFiles() + L"\\lyrscan"; }
+};
+
+TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
+  struct Case {
+    const char* name;
+    std::wstring folder;  // given by /D=, or the default
+    bool user_file;       // a file of the user's own in the folder
+  } const cases[] = {
+      {"default folder", L"", false},
+      {"folder of awkward characters, with a file of the user's", ProgramFiles() + L"\\Karaoke (lyrics) & more; 100%",
+       true},
+  };
+  // Another program's entries for .kar files, which stay as they are.
+  SetValue(HKEY_CLASSES_ROOT, L".kar", nullptr, L"KaraokePlayer.Song");
+  SetValue(HKEY_CLASSES_ROOT, L".kar", L"Content Type", L"audio/midi");
+  SetValue(HKEY_CLASSES_ROOT, L".kar\\OpenWithProgids", L"KaraokePlayer.Song", L"");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::wstring folder = test.folder.empty() ? DefaultFolder() : test.folder;
+    const RegistryExport before = ExportRegistry();
+
+    const Finished installed = Install(test.folder);
+    ASSERT_TRUE(installed.in_time);
+    ASSERT_EQ(0u, installed.exit_code);
+    EXPECT_TRUE(Exists(folder + L"\\lyrscanfilter.dll"));
+    EXPECT_FALSE(Exists(folder + L"\\lyrscan.dll")) << "no desktop search host here";
+    const std::string log = ReadText(folder + L"\\install.log");
+    EXPECT_TRUE(Contains(log, "No desktop search host: lyrscan.dll skipped")) << log;
+
+    const std::pair<const wchar_t*, std::wstring> entries[] = {
+        {L"DisplayName", k64Bit ? L"lyrscan (x64)" : L"lyrscan (x86)"},
+        {L"DisplayVersion", LYRSCAN_VERSION},
+        {L"Publisher", L"The lyrscan developers"},
+        {L"InstallLocation", folder},
+        {L"UninstallString", Quoted(folder + L"\\uninstall.exe")},
+        {L"NoModify", L"1"},
+        {L"NoRepair", L"1"},
+    };
+    for (const auto& [name, value] : entries)
+      EXPECT_EQ(value, Value(HKEY_LOCAL_MACHINE, kUninstallKey, name, kOwnView)) << Utf8(name);
+    if (k64Bit) {
+      EXPECT_EQ(L"<missing>", Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", KEY_WOW64_32KEY));
+      EXPECT_EQ(L"<missing>", Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", nullptr, KEY_WOW64_32KEY))
+          << "the 64-bit module registers in the 64-bit view only";
+    }
+    ExpectHostsReadTheDemoSongs();
+
+    const std::wstring user_file = folder + L"\\my notes.txt";
+    if (test.user_file) std::ofstream(std::filesystem::path(user_file)) << "mine\n";
+    const Finished uninstalled = Uninstall();
+    ASSERT_TRUE(uninstalled.in_time);
+    EXPECT_EQ(0u, uninstalled.exit_code);
+    ExpectNoHandlerRegistered();
+    for (const std::wstring& pending : PendingRemovals())
+      EXPECT_EQ(std::wstring::npos, Lower(pending).find(Lower(folder))) << "left for the next start: " << Utf8(pending);
+    if (test.user_file) {
+      EXPECT_TRUE(Exists(user_file)) << "not the setup's to remove";
+      EXPECT_FALSE(Exists(folder + L"\\uninstall.exe"));
+      DeleteFileW(user_file.c_str());
+      RemoveDirectoryW(folder.c_str());
+    } else {
+      EXPECT_FALSE(Exists(folder)) << "the install folder is gone";
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+  }
+  DeleteTree(HKEY_CLASSES_ROOT, L".kar");
+}
+
+TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesKarFiles) {
+  SetValue(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", nullptr, kOtherHandler);
+  const RegistryExport before = ExportRegistry();
+  const Finished installed = Install();
+  ASSERT_TRUE(installed.in_time);
+  EXPECT_NE(0u, installed.exit_code) << "a setup that registered nothing does not report success";
+  EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
+  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+  DeleteTree(HKEY_CLASSES_ROOT, L".kar");
+}
+
+#ifndef _WIN64
+// With the stand-in registrar in the desktop search host's place, the setup
+// adds lyrscan.dll and its component, and the uninstaller takes both away.
+TEST_F(SetupTest, AddsLyrscanDllWhenTheDesktopSearchHostIsThere) {
+  const std::wstring registrar = Quoted(BinFolder() + L"\\hostregistrar.dll");
+  ASSERT_EQ(0u, RunAndWait(L"regsvr32.exe /s " + registrar).exit_code);
+  const RegistryExport before = ExportRegistry();
+
+  ASSERT_EQ(0u, Install().exit_code);
+  EXPECT_TRUE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
+  const std::string log = ReadText(DefaultFolder() + L"\\install.log");
+  EXPECT_TRUE(Contains(log, "Registered lyrscan.dll with the desktop search host")) << log;
+  const Output components = RunHost(L"karhost.exe", L"--list-components");
+  EXPECT_TRUE(Contains(components.text, "kar")) << components.text;
+  const DemoFiles demo;
+  const Output indexed = RunHost(L"karhost.exe", L"--progid lyrscan.KarIndexer" + demo.arguments);
+  EXPECT_EQ(0u, indexed.exit_code) << indexed.text;
+  EXPECT_TRUE(Contains(indexed.text, Utf8(demo.expected[0].title))) << indexed.text;
+
+  ASSERT_EQ(0u, Uninstall().exit_code);
+  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_EQ("", RunHost(L"karhost.exe", L"--list-components").text);
+  EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+  RunAndWait(L"regsvr32.exe /s /u " + registrar);
+}
+#else
+// The desktop search host is 32-bit; the x64 setup carries no 32-bit module
+// and says so.
+TEST_F(SetupTest, SaysLyrscanDllComesWithTheX86SetupWhenTheDesktopSearchHostIsThere) {
+  SetValue(HKEY_CLASSES_ROOT, std::wstring(kRegistrarClassKey) + L"\\InprocServer32", nullptr,
+           L"C:\\Program Files (x86)\\Search\\registrar.dll", KEY_WOW64_32KEY);
+  const RegistryExport before = ExportRegistry();
+  ASSERT_EQ(0u, Install().exit_code);
+  EXPECT_FALSE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
+  const std::string log = ReadText(DefaultFolder() + L"\\install.log");
+  EXPECT_TRUE(Contains(log, "lyrscan.dll comes with the x86 setup; skipped")) << log;
+  ASSERT_EQ(0u, Uninstall().exit_code);
+  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+  DeleteTree(HKEY_CLASSES_ROOT, kRegistrarClassKey, KEY_WOW64_32KEY);
+}
+#endif
+
+}  // namespace
+}  // namespace lyrscan::testing
