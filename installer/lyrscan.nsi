@@ -90,6 +90,13 @@ Function .onInit
       StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
     ${EndIf}
   !else
+    ; 64-bit Windows Search loads only the 64-bit module, and both widths
+    ; name the same handler for .kar: one width per machine.
+    ${If} ${RunningX64}
+      MessageBox MB_ICONSTOP "This is the setup for 32-bit Windows; take the x64 setup." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
     ${If} $INSTDIR == ""
       StrCpy $INSTDIR "$PROGRAMFILES\${PRODUCT}"
     ${EndIf}
@@ -172,7 +179,7 @@ Section "lyrscan"
       ${EndIf}
       ${Note} "Registered lyrscan.dll with the desktop search host"
     !else
-      ${Note} "The desktop search host is 32-bit: lyrscan.dll comes with the x86 setup; skipped"
+      ${Note} "The desktop search host is 32-bit: lyrscan.dll skipped; register it by hand with regsvr32"
     !endif
   ${EndIf}
 

@@ -143,14 +143,17 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-// What Wine itself rewrites while programs come and go (its devices and
-// services), and what the stand-in registrar keeps of its calls.
+// What Wine itself rewrites while programs come and go (its devices,
+// services and network cards), and what the stand-in registrar keeps of its
+// calls.
 bool Volatile(const std::wstring& key) {
   static const wchar_t* const kPrefixes[] = {
       L"[hkey_local_machine\\system\\currentcontrolset\\control\\deviceclasses\\",
       L"[hkey_local_machine\\system\\currentcontrolset\\control\\servicecurrent]",
       L"[hkey_local_machine\\system\\currentcontrolset\\enum\\",
       L"[hkey_local_machine\\system\\currentcontrolset\\control\\session manager\\environment",
+      L"[hkey_local_machine\\software\\microsoft\\windows nt\\currentversion\\networkcards\\",
+      L"[hkey_local_machine\\software\\wow6432node\\microsoft\\windows nt\\currentversion\\networkcards\\",
       L"[hkey_local_machine\\software\\wine\\",
       L"[hkey_users\\s-1-5-21-0-0-0-1000\\software\\wine\\",
       L"[hkey_users\\s-1-5-21-0-0-0-1000\\software\\lyrscan-testhost",
@@ -464,14 +467,14 @@ TEST_F(SetupTest, AddsLyrscanDllWhenTheDesktopSearchHostIsThere) {
 #else
 // The desktop search host is 32-bit; the x64 setup carries no 32-bit module
 // and says so.
-TEST_F(SetupTest, SaysLyrscanDllComesWithTheX86SetupWhenTheDesktopSearchHostIsThere) {
+TEST_F(SetupTest, SkipsLyrscanDllWithANoteWhenTheDesktopSearchHostIsThere) {
   SetValue(HKEY_CLASSES_ROOT, std::wstring(kRegistrarClassKey) + L"\\InprocServer32", nullptr,
            L"C:\\Program Files (x86)\\Search\\registrar.dll", KEY_WOW64_32KEY);
   const RegistryExport before = ExportRegistry();
   ASSERT_EQ(0u, Install().exit_code);
   EXPECT_FALSE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
   const std::string log = ReadText(DefaultFolder() + L"\\install.log");
-  EXPECT_TRUE(Contains(log, "lyrscan.dll comes with the x86 setup; skipped")) << log;
+  EXPECT_TRUE(Contains(log, "The desktop search host is 32-bit: lyrscan.dll skipped")) << log;
   ASSERT_EQ(0u, Uninstall().exit_code);
   EXPECT_FALSE(Exists(DefaultFolder()));
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
