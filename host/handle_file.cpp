@@ -1,19 +1,21 @@
 // The one request: index one file and send the host its event.
 #include <cwchar>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "host/error_info.h"
 #include "host/kar_indexer.h"
 #include "host/owners.h"
 #include "host/search_host.h"
-#include "platform/failure.h"
 #include "parser/kar_parser.h"
+#include "platform/failure.h"
 
 namespace lyrscan {
 
 namespace {
+
+// What a path that opens something other than a disk file gets.
+constexpr HRESULT kNotADiskFile = HResultFromWin32(ERROR_BAD_FILE_TYPE);
 
 // The ANSI code page of the calling thread's locale.
 UINT ThreadCodePage() {
@@ -24,24 +26,6 @@ UINT ThreadCodePage() {
     return code_page;
   }
   return CP_ACP;
-}
-
-// `text` in narrow form; characters the code page lacks become its default
-// character rather than a look-alike, so they never name another file.
-std::optional<std::string> Narrow(UINT code_page, const wchar_t* text) {
-  DWORD flags = WC_NO_BEST_FIT_CHARS;
-  int size = WideCharToMultiByte(code_page, flags, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-    flags = 0;
-    size = WideCharToMultiByte(code_page, flags, text, -1, nullptr, 0, nullptr, nullptr);
-  }
-  if (size <= 0) return std::nullopt;
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(code_page, flags, text, -1, narrow.data(), size, nullptr, nullptr) != size) {
-    return std::nullopt;
-  }
-  narrow.resize(static_cast<std::size_t>(size) - 1);
-  return narrow;
 }
 
 // `text` widened into a new BSTR; null when memory ran out.
@@ -124,17 +108,15 @@ void CKarIndexer::IndexFile(BSTR full_path_to_file, IDispatch* event_factory) {
   if (event_object) event_object->QueryInterface(IID_IGoogleDesktopSearchEvent, event.PutVoid());
   if (!event) CheckResult(E_UNEXPECTED, L"Event does not implement IGoogleDesktopSearchEvent");
 
+  // The path as the host gave it, in UTF-16: a narrow form could name
+  // another file, or none.
   UniqueFile file;
-  {
-    std::optional<std::string> path;
-    if (full_path_to_file) {
-      path = Narrow(code_page, full_path_to_file);
-      if (!path) CheckResult(LastErrorResult(), L"Cannot open file");
-    }
-    file.Get() = CreateFileA(path ? path->c_str() : nullptr, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!file.IsOpen()) CheckResult(LastErrorResult(), L"Cannot open file");
-  }
+  file.Get() = CreateFileW(full_path_to_file ? full_path_to_file : L"", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!file.IsOpen()) CheckResult(LastErrorResult(), L"Cannot open file");
+  // A device (aux.kar, com1.kar), a pipe or a console can block a read for
+  // ever or stream without end: only disk files are read.
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) CheckResult(kNotADiskFile, L"Cannot open file");
 
   std::string lyrics;
   KarInfo info;
@@ -143,12 +125,8 @@ void CKarIndexer::IndexFile(BSTR full_path_to_file, IDispatch* event_factory) {
   if (!info.IsKaraoke) CheckResult(E_ABORT, L"This file contains no lyrics");
 
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  {
-    const std::optional<std::string> path = Narrow(code_page, full_path_to_file);
-    if (!path) CheckResult(LastErrorResult(), L"Win32 Error");
-    if (!GetFileAttributesExA(path->c_str(), GetFileExInfoStandard, &attributes)) {
-      CheckResult(LastErrorResult(), L"Win32 Error");
-    }
+  if (!GetFileAttributesExW(full_path_to_file, GetFileExInfoStandard, &attributes)) {
+    CheckResult(LastErrorResult(), L"Win32 Error");
   }
   SYSTEMTIME system_time{};
   double date = 0.0;
