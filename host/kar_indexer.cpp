@@ -50,17 +50,17 @@ HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
   return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
 }
 
-// Brings an argument of Invoke to `type` in the caller's own array; null when
-// it is refused or cannot be converted.
-VARIANT* CoerceArgument(VARIANT* argument, VARTYPE type) {
-  if (V_VT(argument) == (VT_BYREF | VT_VARIANT)) {
-    argument = V_VARIANTREF(argument);
-    if (argument == nullptr) return nullptr;
+// Brings an argument of Invoke to `type` in `converted`, a copy: the
+// caller's arguments, and what they refer to, stay as they were. False when
+// the argument is refused or cannot be converted.
+bool CoerceArgument(const VARIANT& argument, VARTYPE type, VARIANT& converted) {
+  const VARIANT* source = &argument;
+  if (V_VT(source) == (VT_BYREF | VT_VARIANT)) {
+    source = V_VARIANTREF(source);
+    if (source == nullptr) return false;
   }
-  if (V_VT(argument) & VT_BYREF) return nullptr;
-  if (V_VT(argument) == type) return argument;
-  if (FAILED(VariantChangeType(argument, argument, 0, type))) return nullptr;
-  return argument;
+  if (V_VT(source) & VT_BYREF) return false;
+  return SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(source), 0, type));
 }
 
 }  // namespace
@@ -177,17 +177,17 @@ STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* 
   if (member != kHandleFile) return DISP_E_MEMBERNOTFOUND;
   if (count != 2) return DISP_E_BADPARAMCOUNT;
 
-  VARIANT* path = CoerceArgument(places[0], VT_BSTR);
-  if (path == nullptr) {
+  UniqueVariant path;
+  if (!CoerceArgument(*places[0], VT_BSTR, path.Get())) {
     if (argument_error) *argument_error = 1;
     return DISP_E_TYPEMISMATCH;
   }
-  VARIANT* factory = CoerceArgument(places[1], VT_DISPATCH);
-  if (factory == nullptr) {
+  UniqueVariant factory;
+  if (!CoerceArgument(*places[1], VT_DISPATCH, factory.Get())) {
     if (argument_error) *argument_error = 0;
     return DISP_E_TYPEMISMATCH;
   }
-  return HandleFile(V_BSTR(path), V_DISPATCH(factory));
+  return HandleFile(V_BSTR(&path.Get()), V_DISPATCH(&factory.Get()));
 }
 
 STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
