@@ -5,9 +5,9 @@
 
 namespace lyrscan {
 
-HRESULT NarrowModulePath(std::string& path) {
-  char buffer[kModulePathCapacity];
-  const DWORD length = GetModuleFileNameA(ModuleInstance(), buffer, kModulePathCapacity);
+HRESULT ModulePath(std::wstring& path) {
+  wchar_t buffer[kModulePathCapacity];
+  const DWORD length = GetModuleFileNameW(ModuleInstance(), buffer, kModulePathCapacity);
   if (length == 0) return LastErrorResult();
   if (length >= kModulePathCapacity) return kPathTooLong;
   path.assign(buffer, length);

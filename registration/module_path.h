@@ -14,8 +14,9 @@ namespace lyrscan {
 inline constexpr DWORD kModulePathCapacity = 260;
 inline constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
 
-// The narrow path of the module; fails with the last error, or kPathTooLong
-// when the path does not fit in kModulePathCapacity characters.
-HRESULT NarrowModulePath(std::string& path);
+// The module's path in UTF-16, so that a folder of any name is written as
+// it is; fails with the last error, or kPathTooLong when the path does not
+// fit in kModulePathCapacity characters.
+HRESULT ModulePath(std::wstring& path);
 
 }  // namespace lyrscan

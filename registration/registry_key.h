@@ -1,8 +1,12 @@
-// Owner of an open registry key and the few narrow registry operations the
-// registration needs, each reporting a system error number.
+// Owner of an open registry key and the few registry operations the
+// registration needs, each reporting a system error number. All of them speak
+// UTF-16, so names and paths the ANSI code page cannot spell are kept whole.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 namespace lyrscan {
 
@@ -33,7 +37,7 @@ class UniqueHkey {
     if (key_ != nullptr) RegCloseKey(key_);
     key_ = key;
   }
-  // For the out parameter of RegOpenKeyExA and RegCreateKeyExA.
+  // For the out parameter of RegOpenKeyExW and RegCreateKeyExW.
   HKEY* put() noexcept {
     reset();
     return &key_;
@@ -47,12 +51,43 @@ class UniqueHkey {
 constexpr bool IsAbsence(LONG error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Opens parent\name if present, else creates it; non-volatile, no class text.
-LONG CreateKey(HKEY parent, const char* name, UniqueHkey& key) noexcept;
-LONG OpenKey(HKEY parent, const char* name, UniqueHkey& key) noexcept;
+LONG CreateKey(HKEY parent, const wchar_t* name, UniqueHkey& key) noexcept;
+LONG OpenKey(HKEY parent, const wchar_t* name, UniqueHkey& key) noexcept;
 // A REG_SZ value, its terminating zero counted; null name for the default value.
-LONG SetStringValue(HKEY key, const char* name, const char* data) noexcept;
+LONG SetStringValue(HKEY key, const wchar_t* name, const wchar_t* data) noexcept;
 // Deletes parent\name with everything beneath it, depth first. A key that is
-// not there counts as deleted.
-LONG DeleteKeyTree(HKEY parent, const char* name) noexcept;
+// not there counts as deleted; one that cannot be deleted ends the delete
+// with its error.
+LONG DeleteKeyTree(HKEY parent, const wchar_t* name) noexcept;
+
+// Some keys of `root` with everything beneath them, as they were when taken,
+// so that an operation that fails halfway can put them back.
+class KeyTreeSnapshot {
+ public:
+  KeyTreeSnapshot(HKEY root, const std::vector<std::wstring>& paths);
+
+  // Deletes what is there now and writes the trees again as they were; a
+  // key that was missing is missing again. Keys that could not be read are
+  // left alone. Best effort: the operation's own failure is what counts.
+  void Restore() const;
+
+ private:
+  struct Tree {
+    enum State { kMissing, kUnreadable, kPresent } state = kMissing;
+    std::wstring name;
+    struct Value {
+      std::wstring name;
+      DWORD type;
+      std::vector<BYTE> data;
+    };
+    std::vector<Value> values;
+    std::vector<Tree> subkeys;
+  };
+  static Tree Read(HKEY parent, const std::wstring& name);
+  static void Write(HKEY parent, const Tree& tree);
+
+  HKEY root_;
+  std::vector<Tree> trees_;
+};
 
 }  // namespace lyrscan

@@ -7,7 +7,8 @@
 namespace lyrscan {
 
 // Writes the class, ProgID and in-process server entries and registers the
-// type library. Entries written before a failure stay.
+// type library. On a failure every key it may have changed is put back as it
+// was before the call.
 HRESULT RegisterServerEntries() noexcept;
 
 // Removes the entries (HKEY_CLASSES_ROOT\CLSID itself stays) and unregisters
