@@ -38,14 +38,12 @@ bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
 // The IKarIndexer type information from the type library in the module's
 // own file, loaded afresh on every call.
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(ModuleInstance(), path, MAX_PATH);
+  // In UTF-16: a folder the ANSI code page cannot spell still loads.
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  // GetModuleFileNameA speaks the process's ANSI code page.
-  wchar_t wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return E_FAIL;
   ComPtr<ITypeLib> library;
-  const HRESULT hr = LoadTypeLib(wide, library.Put());
+  const HRESULT hr = LoadTypeLib(path, library.Put());
   if (FAILED(hr)) return hr;
   return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
 }
