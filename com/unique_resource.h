@@ -86,6 +86,8 @@ inline HANDLE InvalidHandle() noexcept { return INVALID_HANDLE_VALUE; }
 
 using UniqueBstr = UniqueResource<BSTR, &SysFreeString>;
 using UniqueFile = UniqueResource<HANDLE, &CloseHandle, &InvalidHandle>;
+// A handle for which null means none: an event, a pipe, a process or thread.
+using UniqueHandle = UniqueResource<HANDLE, &CloseHandle>;
 using UniqueHkey = UniqueResource<HKEY, &RegCloseKey>;
 using UniqueSafeArray = UniqueResource<SAFEARRAY*, &SafeArrayDestroy>;
 using UniqueCoTaskMemString = UniqueResource<wchar_t*, &CoTaskMemFree>;

@@ -2,8 +2,9 @@
 
 #include <new>
 
+#include "com/boundary.h"
+#include "com/module_lifetime.h"
 #include "host/kar_indexer.h"
-#include "host/module.h"
 
 namespace lyrscan {
 
@@ -67,7 +68,7 @@ class CKarIndexerFactory final : public IClassFactory {
     return static_cast<ULONG>(count);
   }
 
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override try {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer) {
@@ -84,13 +85,12 @@ class CKarIndexerFactory final : public IClassFactory {
     indexer->Release();
     return hr;
   }
+  LYRSCAN_CATCH_RETURN()
 
+  // The locks have a count of their own: an unlock without a lock changes
+  // nothing.
   STDMETHODIMP LockServer(BOOL lock) noexcept override {
-    if (lock) {
-      LockModule();
-    } else {
-      UnlockModule();
-    }
+    ::lyrscan::LockServer(lock != FALSE);
     return S_OK;
   }
 

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cwchar>
+#include <string>
 
-#include "host/module.h"
-#include "host/owners.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/module_lifetime.h"
+#include "com/type_library.h"
+#include "com/unique_resource.h"
 
 namespace lyrscan {
 
@@ -39,11 +43,10 @@ bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
 // own file, loaded afresh on every call.
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
   // In UTF-16: a folder the ANSI code page cannot spell still loads.
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return E_FAIL;
+  std::wstring path;
+  if (FAILED(ModulePath(ModuleInstance(), path))) return E_FAIL;
   ComPtr<ITypeLib> library;
-  const HRESULT hr = LoadTypeLib(path, library.Put());
+  const HRESULT hr = LoadTypeLib(path.c_str(), library.put());
   if (FAILED(hr)) return hr;
   return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
 }
@@ -100,21 +103,23 @@ STDMETHODIMP_(ULONG) CKarIndexer::Release() noexcept {
   return static_cast<ULONG>(count);
 }
 
-STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept {
+STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept try {
   if (count == nullptr) return E_POINTER;
   ComPtr<ITypeInfo> info;
-  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.Put())) ? 1 : 0;
+  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.put())) ? 1 : 0;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
+STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept try {
   if (index != 0) return DISP_E_BADINDEX;
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   return LoadInterfaceTypeInfo(info);
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept {
+STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept try {
   if (count > 0 && (names == nullptr || identifiers == nullptr)) return E_INVALIDARG;
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
@@ -133,9 +138,10 @@ STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
   }
   return hr;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO*,
-                                 UINT* argument_error) noexcept {
+                                 UINT* argument_error) noexcept try {
   if (parameters == nullptr) return DISP_E_BADVARTYPE;
   const UINT count = parameters->cArgs;
   if (count > 2) return DISP_E_BADPARAMCOUNT;
@@ -176,19 +182,20 @@ STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* 
   if (count != 2) return DISP_E_BADPARAMCOUNT;
 
   UniqueVariant path;
-  if (!CoerceArgument(*places[0], VT_BSTR, path.Get())) {
+  if (!CoerceArgument(*places[0], VT_BSTR, path.get())) {
     if (argument_error) *argument_error = 1;
     return DISP_E_TYPEMISMATCH;
   }
   UniqueVariant factory;
-  if (!CoerceArgument(*places[1], VT_DISPATCH, factory.Get())) {
+  if (!CoerceArgument(*places[1], VT_DISPATCH, factory.get())) {
     if (argument_error) *argument_error = 0;
     return DISP_E_TYPEMISMATCH;
   }
-  return HandleFile(V_BSTR(&path.Get()), V_DISPATCH(&factory.Get()));
+  return HandleFile(V_BSTR(&path.get()), V_DISPATCH(&factory.get()));
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
+STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept try {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   ITypeInfo* cached = cached_class_info.load(std::memory_order_acquire);
@@ -197,10 +204,10 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
     cached = cached_class_info.load(std::memory_order_acquire);
     if (cached == nullptr) {
       ComPtr<ITypeLib> library;
-      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.Put());
+      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.put());
       // RegisterTypeLib files the library under its own locale, 0x409,
       // where a look-up for locale 0 does not reach.
-      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.Put());
+      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.put());
       if (FAILED(hr)) return hr;
       hr = library->GetTypeInfoOfGuid(CLSID_CKarIndexer, &cached);
       if (FAILED(hr)) return hr;
@@ -211,6 +218,7 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
   *info = cached;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarIndexer::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
   return IsEqualIID(iid, IID_IKarIndexer) ? S_OK : S_FALSE;

@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include "com/unique_resource.h"
 #include "platform/failure.h"
 
 namespace lyrscan {
@@ -14,16 +15,10 @@ std::wstring WideGuidText(const GUID& guid) {
 }
 
 HRESULT ClsidText(const CLSID& clsid, std::wstring& text) {
-  LPOLESTR wide = nullptr;
-  const HRESULT result = StringFromCLSID(clsid, &wide);
+  UniqueCoTaskMemString wide;
+  const HRESULT result = StringFromCLSID(clsid, wide.put());
   if (result < 0) return result;
-  try {
-    text = wide;
-  } catch (...) {
-    CoTaskMemFree(wide);
-    throw;
-  }
-  CoTaskMemFree(wide);
+  text = wide.get();
   return S_OK;
 }
 

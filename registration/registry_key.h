@@ -1,6 +1,6 @@
-// Owner of an open registry key and the few registry operations the
-// registration needs, each reporting a system error number. All of them speak
-// UTF-16, so names and paths the ANSI code page cannot spell are kept whole.
+// The few registry operations the registration needs, each reporting a
+// system error number. All of them speak UTF-16, so names and paths the ANSI
+// code page cannot spell are kept whole.
 #pragma once
 
 #include <windows.h>
@@ -8,44 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "com/unique_resource.h"
+
 namespace lyrscan {
 
 // Read and write access: the rights every key of the server is opened with.
 inline constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;  // 0x2001F
-
-class UniqueHkey {
- public:
-  UniqueHkey() noexcept = default;
-  explicit UniqueHkey(HKEY key) noexcept : key_(key) {}
-  UniqueHkey(UniqueHkey&& other) noexcept : key_(other.release()) {}
-  UniqueHkey& operator=(UniqueHkey&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueHkey(const UniqueHkey&) = delete;
-  UniqueHkey& operator=(const UniqueHkey&) = delete;
-  ~UniqueHkey() { reset(); }
-
-  HKEY get() const noexcept { return key_; }
-  explicit operator bool() const noexcept { return key_ != nullptr; }
-  HKEY release() noexcept {
-    HKEY key = key_;
-    key_ = nullptr;
-    return key;
-  }
-  void reset(HKEY key = nullptr) noexcept {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = key;
-  }
-  // For the out parameter of RegOpenKeyExW and RegCreateKeyExW.
-  HKEY* put() noexcept {
-    reset();
-    return &key_;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // A missing key or path counts as gone.
 constexpr bool IsAbsence(LONG error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }

@@ -5,16 +5,16 @@
 
 #include <cstddef>
 #include <iterator>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/owners.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/type_library.h"
 #include "lyrscan_h.h"
 #include "platform/failure.h"
 #include "registration/guid_text.h"
-#include "registration/module_path.h"
 #include "registration/registry_key.h"
 
 namespace lyrscan {
@@ -69,8 +69,8 @@ struct RunTimeText {
 
 class RunTimeTexts {
  public:
-  HRESULT Compute() {
-    HRESULT result = ModulePath(Text("Module"));
+  HRESULT Compute(HMODULE module) {
+    HRESULT result = ModulePath(module, Text("Module"));
     if (result < 0) return result;
     result = ClsidText(LIBID_lyrscan, Text("MODULEGUID"));
     if (result < 0) return result;
@@ -225,15 +225,14 @@ std::wstring TypeLibFilePath(const std::wstring& path) {
 
 // Loads the type library from the module, else from the ".tlb" beside it;
 // `loaded_path` is the path it came from.
-HRESULT LoadServerTypeLib(ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
+HRESULT LoadServerTypeLib(HMODULE module, ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
   std::wstring path;
-  HRESULT result = ModulePath(path);
+  const HRESULT result = ModulePath(module, path);
   if (result < 0) return result;
   loaded_path = path;
-  result = LoadTypeLib(loaded_path.c_str(), lib.Put());
-  if (result >= 0) return result;
+  if (LoadTypeLib(loaded_path.c_str(), lib.put()) >= 0) return S_OK;
   loaded_path = TypeLibFilePath(path);
-  return LoadTypeLib(loaded_path.c_str(), lib.Put());
+  return LoadTypeLib(loaded_path.c_str(), lib.put());
 }
 
 // The directory of the path with its trailing separator, or empty.
@@ -243,65 +242,51 @@ std::wstring HelpDirectory(const std::wstring& path) {
   return cut == std::wstring_view::npos ? std::wstring() : std::wstring(considered.substr(0, cut + 1));
 }
 
-HRESULT RegisterServerTypeLib() {
+HRESULT RegisterServerTypeLib(HMODULE module) {
   ComPtr<ITypeLib> lib;
   std::wstring path;
-  const HRESULT result = LoadServerTypeLib(lib, path);
+  const HRESULT result = LoadServerTypeLib(module, lib, path);
   if (result < 0) return result;
   std::wstring help_directory = HelpDirectory(path);
-  return RegisterTypeLib(lib.Get(), path.data(), help_directory.data());
+  return RegisterTypeLib(lib.get(), path.data(), help_directory.data());
 }
 
-HRESULT UnregisterServerTypeLib() {
+HRESULT UnregisterServerTypeLib(HMODULE module) {
   ComPtr<ITypeLib> lib;
   std::wstring path;
-  HRESULT result = LoadServerTypeLib(lib, path);
+  HRESULT result = LoadServerTypeLib(module, lib, path);
   if (result < 0) return result;
-  TLIBATTR* attributes = nullptr;
-  result = lib.Get()->GetLibAttr(&attributes);
+  UniqueTLibAttr attributes(lib);
+  result = lib->GetLibAttr(attributes.put());
   if (result < 0) return result;
-  const TLIBATTR copy = *attributes;
-  lib.Get()->ReleaseTLibAttr(attributes);
-  return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
-}
-
-template <typename Operation>
-HRESULT AtBoundary(Operation operation) noexcept {
-  try {
-    return operation();
-  } catch (const Failure& failure) {
-    return failure.Code();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                           attributes->syskind);
 }
 
 }  // namespace
 
-HRESULT RegisterServerEntries() noexcept {
-  return AtBoundary([] {
-    RunTimeTexts texts;
-    HRESULT result = texts.Compute();
-    if (result < 0) return result;
-    // A registration that fails halfway leaves the registry as it found it:
-    // no entry names this module unless all of them do.
-    const KeyTreeSnapshot before(HKEY_CLASSES_ROOT, ChangedTrees(texts));
-    result = WriteEntries(texts);
-    if (result >= 0) result = RegisterServerTypeLib();
-    if (result < 0) before.Restore();
-    return result;
-  });
+HRESULT RegisterServerEntries(HMODULE module) noexcept try {
+  RunTimeTexts texts;
+  HRESULT result = texts.Compute(module);
+  if (result < 0) return result;
+  // A registration that fails halfway leaves the registry as it found it:
+  // no entry names this module unless all of them do.
+  const KeyTreeSnapshot before(HKEY_CLASSES_ROOT, ChangedTrees(texts));
+  result = WriteEntries(texts);
+  if (result >= 0) result = RegisterServerTypeLib(module);
+  if (result < 0) before.Restore();
+  return result;
 }
+LYRSCAN_CATCH_RETURN()
 
-HRESULT UnregisterServerEntries() noexcept {
-  return AtBoundary([] {
-    RunTimeTexts texts;
-    HRESULT result = texts.Compute();
-    if (result < 0) return result;
-    result = EntryRemover(texts).Run();
-    if (result < 0) return result;
-    return UnregisterServerTypeLib();
-  });
+HRESULT UnregisterServerEntries(HMODULE module) noexcept try {
+  RunTimeTexts texts;
+  HRESULT result = texts.Compute(module);
+  if (result < 0) return result;
+  result = EntryRemover(texts).Run();
+  if (result < 0) return result;
+  return UnregisterServerTypeLib(module);
 }
+LYRSCAN_CATCH_RETURN()
 
 }  // namespace lyrscan

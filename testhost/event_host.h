@@ -83,4 +83,9 @@ LONG LiveHostObjects();
 // The whole text of a BSTR, embedded zeros included.
 std::wstring BstrText(BSTR text);
 
+// Calls HandleFile, dispatch identifier `member`, through Invoke as the
+// search host does: the path and the factory by position, a place for the
+// result and for the index of a refused argument.
+HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory, DISPID member = 1);
+
 }  // namespace lyrscan::testhost

@@ -7,14 +7,14 @@
 #include <new>
 #include <string>
 
-#include "host/search_host.h"
+#include "com/boundary.h"
+#include "com/module_lifetime.h"
+#include "com/unique_resource.h"
+#include "registration/search_host_registrar.h"
 #include "testhost/registrar/registrar_state.h"
 
 namespace lyrscan::testhost {
 namespace {
-
-HINSTANCE module_instance = nullptr;
-LONG module_locks = 0;
 
 std::wstring Text(BSTR text) { return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text)); }
 
@@ -28,8 +28,8 @@ std::wstring Hex(unsigned value) {
 template <typename Interface>
 class DispatchObject : public Interface {
  public:
-  DispatchObject() { InterlockedIncrement(&module_locks); }
-  virtual ~DispatchObject() { InterlockedDecrement(&module_locks); }
+  DispatchObject() { LockModule(); }
+  virtual ~DispatchObject() { UnlockModule(); }
 
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -73,7 +73,7 @@ class Registration final : public DispatchObject<IComponentRegistration> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return Answer(iid, IID_IDispatch, object);
   }
-  HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override {
+  HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override try {
     const std::wstring text = Text(extension);
     RecordCall({kAddFileExtension, text});
     const RegistrarBehaviour behaviour = ReadBehaviour();
@@ -81,6 +81,7 @@ class Registration final : public DispatchObject<IComponentRegistration> {
     AddComponentExtension(id_, text);
     return behaviour.success_code;
   }
+  LYRSCAN_CATCH_RETURN()
 
  private:
   std::wstring id_;
@@ -125,7 +126,8 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return Answer(iid, IID_IComponentRegistrar, object);
   }
-  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) override {
+  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) override
+      try {
     if (registration == nullptr) return E_POINTER;
     *registration = nullptr;
     Component component;
@@ -142,7 +144,8 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
     StoreComponent(component);
     return behaviour.success_code;
   }
-  HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override {
+  LYRSCAN_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override try {
     const std::wstring id = Text(component_id);
     RecordCall({kRemoveComponent, id});
     const RegistrarBehaviour behaviour = ReadBehaviour();
@@ -150,6 +153,7 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
     DropComponent(id);
     return behaviour.success_code;
   }
+  LYRSCAN_CATCH_RETURN()
 };
 
 class ClassFactory final : public IClassFactory {
@@ -163,9 +167,15 @@ class ClassFactory final : public IClassFactory {
     return S_OK;
   }
   // The factory is static: its references only keep the module loaded.
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&module_locks)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&module_locks)); }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    LockModule();
+    return 2;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    UnlockModule();
+    return 1;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override try {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
@@ -175,11 +185,9 @@ class ClassFactory final : public IClassFactory {
     registrar->Release();
     return result;
   }
+  LYRSCAN_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock)
-      InterlockedIncrement(&module_locks);
-    else
-      InterlockedDecrement(&module_locks);
+    ::lyrscan::LockServer(lock != FALSE);
     return S_OK;
   }
 };
@@ -193,27 +201,26 @@ std::wstring ClassKeyPath() {
 }
 
 LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  HKEY key = nullptr;
-  LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  UniqueHkey key;
+  const LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
   if (error != ERROR_SUCCESS) return error;
-  error = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return error;
+  return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace
 }  // namespace lyrscan::testhost
 
+using namespace lyrscan;
 using namespace lyrscan::testhost;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    module_instance = instance;
-    DisableThreadLibraryCalls(instance);
+  switch (reason) {
+    case DLL_PROCESS_ATTACH: DisableThreadLibraryCalls(instance); return StartModule(instance) ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH: StopModule(); return TRUE;
+    default: return TRUE;
   }
-  return TRUE;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
@@ -223,20 +230,22 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
   return class_factory.QueryInterface(iid, object);
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return module_locks == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleInUse() ? S_FALSE : S_OK; }
 
 // Registers the stand-in under the host's registrar class.
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() try {
   wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(module_instance, path, MAX_PATH);
+  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return E_FAIL;
   LONG error = SetDefault(ClassKeyPath(), nullptr, L"lyrscan test host component registrar");
   if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", nullptr, path);
   if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", L"ThreadingModel", L"Both");
   return HRESULT_FROM_WIN32(error);
 }
+LYRSCAN_CATCH_RETURN()
 
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() try {
   const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath().c_str());
   return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
 }
+LYRSCAN_CATCH_RETURN()

@@ -32,7 +32,7 @@ struct Host {
 
 HRESULT HandleFile(const std::wstring& path, IDispatch* factory) {
   UniqueBstr path_string(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
-  return CreateIndexer()->HandleFile(path_string.Get(), factory);
+  return CreateIndexer()->HandleFile(path_string.get(), factory);
 }
 
 class RequestTest : public ServerTest {
@@ -353,18 +353,18 @@ TEST_F(RequestTest, FailingSetPropertyDoesNotStopTheRequest) {
 
 TEST_F(RequestTest, SuccessLeavesTheThreadsErrorInformationAlone) {
   ComPtr<ICreateErrorInfo> create;
-  ASSERT_EQ(S_OK, CreateErrorInfo(create.Put()));
+  ASSERT_EQ(S_OK, CreateErrorInfo(create.put()));
   create->SetDescription(const_cast<LPOLESTR>(L"earlier error"));
   ComPtr<IErrorInfo> earlier;
-  ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, earlier.PutVoid()));
-  SetErrorInfo(0, earlier.Get());
+  ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, earlier.put_void()));
+  SetErrorInfo(0, earlier.get());
 
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
   Host host;
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
   ComPtr<IErrorInfo> after;
-  ASSERT_EQ(S_OK, GetErrorInfo(0, after.Put()));
-  EXPECT_EQ(earlier.Get(), after.Get());
+  ASSERT_EQ(S_OK, GetErrorInfo(0, after.put()));
+  EXPECT_EQ(earlier.get(), after.get());
 }
 
 TEST_F(RequestTest, ErrorInformationHasNoSourceWhenTheClassIsNotRegistered) {
@@ -402,10 +402,10 @@ TEST_F(RequestTest, ConcurrentRequestsDoNotInterfere) {
         ComPtr<IKarIndexer> own = CreateIndexer();
         const std::wstring title = L"Title " + std::to_wstring(t);
         for (int round = 0; round < kRounds; ++round) {
-          IKarIndexer* indexer = round % 2 ? shared.Get() : own.Get();
+          IKarIndexer* indexer = round % 2 ? shared.get() : own.get();
           Host host;
           UniqueBstr song(SysAllocString(songs[t].c_str()));
-          if (indexer->HandleFile(song.Get(), host.factory) != S_OK) problems[t] += "song failed; ";
+          if (indexer->HandleFile(song.get(), host.factory) != S_OK) problems[t] += "song failed; ";
           const auto events = host.factory->Events();
           if (events.size() != 1 || events[0]->properties.size() != 6 || events[0]->properties[2].text != title ||
               events[0]->properties[0].text != songs[t] || events[0]->sends != std::vector<LONG>{1}) {
@@ -413,7 +413,7 @@ TEST_F(RequestTest, ConcurrentRequestsDoNotInterfere) {
           }
           Host refusing;
           UniqueBstr other(SysAllocString(text.c_str()));
-          if (indexer->HandleFile(other.Get(), refusing.factory) != E_ABORT) problems[t] += "text accepted; ";
+          if (indexer->HandleFile(other.get(), refusing.factory) != E_ABORT) problems[t] += "text accepted; ";
           if (TakeErrorInfo().description != L"This file contains no lyrics") problems[t] += "wrong error; ";
         }
       }

@@ -15,7 +15,7 @@ using testhost::CEventFactory;
 class IndexerTest : public ServerTest {
  protected:
   void TearDown() override {
-    indexer_.Reset();
+    indexer_.reset();
     ServerTest::TearDown();
   }
   ComPtr<IKarIndexer> indexer_ = CreateIndexer();
@@ -50,12 +50,12 @@ TEST_F(IndexerTest, QueryInterfaceAnswersItsTableAndNothingElse) {
     ASSERT_NE(nullptr, object);
     auto* unknown = static_cast<IUnknown*>(object);
     if (c.same_as_indexer) {
-      EXPECT_EQ(static_cast<void*>(indexer_.Get()), object);
+      EXPECT_EQ(static_cast<void*>(indexer_.get()), object);
     }
     // Every interface leads back to the one identity.
     ComPtr<IUnknown> identity;
-    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IUnknown, identity.PutVoid()));
-    EXPECT_EQ(static_cast<IUnknown*>(indexer_.Get()), identity.Get());
+    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IUnknown, identity.put_void()));
+    EXPECT_EQ(static_cast<IUnknown*>(indexer_.get()), identity.get());
     unknown->Release();
   }
   EXPECT_EQ(E_POINTER, indexer_->QueryInterface(IID_IUnknown, nullptr));
@@ -63,7 +63,7 @@ TEST_F(IndexerTest, QueryInterfaceAnswersItsTableAndNothingElse) {
 
 TEST_F(IndexerTest, SupportsErrorInfoForItsOwnInterfaceOnly) {
   ComPtr<ISupportErrorInfo> support;
-  ASSERT_EQ(S_OK, indexer_->QueryInterface(IID_ISupportErrorInfo, support.PutVoid()));
+  ASSERT_EQ(S_OK, indexer_->QueryInterface(IID_ISupportErrorInfo, support.put_void()));
   EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IKarIndexer));
   EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
   EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IUnknown));
@@ -168,7 +168,7 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
       Call call;
       call.member = member;
       call.Dispatch(host).Dispatch(host).String(song);
-      EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.Get()));
+      EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.get()));
     }
   }
   {
@@ -176,20 +176,20 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
     Call call;
     call.member = 2;
     call.Dispatch(host).String(song);
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, call.On(indexer_.Get()));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, call.On(indexer_.get()));
     EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
   }
   for (size_t count : {0u, 1u}) {
     SCOPED_TRACE(count);
     Call call;
     if (count == 1) call.String(song);
-    EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.Get()));
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.get()));
   }
   {
     SCOPED_TRACE("the factory as a string");
     Call call;
     call.String(L"not a factory").String(song);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.Get()));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.get()));
     EXPECT_EQ(0u, call.argument_error);
   }
   {
@@ -200,7 +200,7 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
     V_BSTRREF(&by_reference) = &text;
     Call call;
     call.Dispatch(host).Raw(by_reference);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.Get()));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.get()));
     EXPECT_EQ(1u, call.argument_error);
     call.arguments.back().vt = VT_EMPTY;
     SysFreeString(text);
@@ -213,7 +213,7 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
     host->AddRef();
     Call call;
     call.Dispatch(host).Raw(object);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.Get()));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.get()));
     EXPECT_EQ(1u, call.argument_error);
   }
   {
@@ -221,7 +221,7 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
     Call call;
     call.Dispatch(host).String(song);
     call.named = {5};
-    EXPECT_EQ(DISP_E_PARAMNOTFOUND, call.On(indexer_.Get()));
+    EXPECT_EQ(DISP_E_PARAMNOTFOUND, call.On(indexer_.get()));
     EXPECT_EQ(0u, call.argument_error);
   }
   {
@@ -229,7 +229,7 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
     Call call;
     call.String(song).String(song);
     call.named = {0};
-    EXPECT_TRUE(FAILED(call.On(indexer_.Get())));
+    EXPECT_TRUE(FAILED(call.On(indexer_.get())));
   }
   EXPECT_TRUE(host->Events().empty()) << "a refused call reached the request";
   host->Release();
@@ -336,7 +336,7 @@ TEST_F(IndexerTest, InvokeMapsNamedAndReferencedArguments) {
       call.Dispatch(host).Raw(path);
     }
     call.named = c.named;
-    EXPECT_EQ(S_OK, call.On(indexer_.Get()));
+    EXPECT_EQ(S_OK, call.On(indexer_.get()));
     EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
     EXPECT_EQ(1u, host->Events().size());
     if (c.path_by_variant_reference) {
@@ -355,7 +355,7 @@ TEST_F(IndexerTest, InvokeReturnsTheRequestsCodeItself) {
   exception.wCode = 77;
   Call call;
   call.Dispatch(host).String(text);
-  EXPECT_EQ(E_ABORT, call.On(indexer_.Get(), &exception));
+  EXPECT_EQ(E_ABORT, call.On(indexer_.get(), &exception));
   EXPECT_EQ(0x1234, exception.scode) << "the exception record was filled";
   EXPECT_EQ(77, exception.wCode);
   EXPECT_EQ(nullptr, exception.bstrDescription);
@@ -370,11 +370,11 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   EXPECT_EQ(1u, count);
   EXPECT_EQ(E_POINTER, indexer_->GetTypeInfoCount(nullptr));
   ComPtr<ITypeInfo> info;
-  EXPECT_EQ(DISP_E_BADINDEX, indexer_->GetTypeInfo(1, 0, info.Put()));
+  EXPECT_EQ(DISP_E_BADINDEX, indexer_->GetTypeInfo(1, 0, info.put()));
   EXPECT_EQ(E_POINTER, indexer_->GetTypeInfo(0, 0, nullptr));
 
   // Nothing is registered in these tests: the information is the module's.
-  ASSERT_EQ(S_OK, indexer_->GetTypeInfo(0, 0x407, info.Put()));
+  ASSERT_EQ(S_OK, indexer_->GetTypeInfo(0, 0x407, info.put()));
   TYPEATTR* attributes = nullptr;
   ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
   EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, attributes->guid));
@@ -398,7 +398,7 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   HREFTYPE vtable_reference = 0;
   ComPtr<ITypeInfo> vtable;
   ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &vtable_reference));
-  ASSERT_EQ(S_OK, info->GetRefTypeInfo(vtable_reference, vtable.Put()));
+  ASSERT_EQ(S_OK, info->GetRefTypeInfo(vtable_reference, vtable.put()));
   ASSERT_EQ(S_OK, vtable->GetTypeAttr(&attributes));
   EXPECT_EQ(TKIND_INTERFACE, attributes->typekind);
   constexpr WORD kDual = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
@@ -421,7 +421,7 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   // Its library and the class.
   ComPtr<ITypeLib> library;
   UINT index = 0;
-  ASSERT_EQ(S_OK, info->GetContainingTypeLib(library.Put(), &index));
+  ASSERT_EQ(S_OK, info->GetContainingTypeLib(library.put(), &index));
   TLIBATTR* library_attributes = nullptr;
   ASSERT_EQ(S_OK, library->GetLibAttr(&library_attributes));
   EXPECT_TRUE(IsEqualGUID(LIBID_lyrscan, library_attributes->guid));
@@ -434,12 +434,12 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   library->ReleaseTLibAttr(library_attributes);
   UniqueBstr name;
   UniqueBstr help;
-  ASSERT_EQ(S_OK, library->GetDocumentation(-1, name.Put(), help.Put(), nullptr, nullptr));
-  EXPECT_EQ(L"lyrscan", testhost::BstrText(name.Get()));
-  EXPECT_EQ(L"lyrscan 1.0 Type Library", testhost::BstrText(help.Get()));
+  ASSERT_EQ(S_OK, library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr));
+  EXPECT_EQ(L"lyrscan", testhost::BstrText(name.get()));
+  EXPECT_EQ(L"lyrscan 1.0 Type Library", testhost::BstrText(help.get()));
 
   ComPtr<ITypeInfo> coclass;
-  ASSERT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_CKarIndexer, coclass.Put()));
+  ASSERT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_CKarIndexer, coclass.put()));
   ASSERT_EQ(S_OK, coclass->GetTypeAttr(&attributes));
   EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
   EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FCANCREATE);
@@ -448,31 +448,31 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   INT impl_flags = 0;
   EXPECT_EQ(S_OK, coclass->GetImplTypeFlags(0, &impl_flags));
   EXPECT_TRUE(impl_flags & IMPLTYPEFLAG_FDEFAULT);
-  ASSERT_EQ(S_OK, coclass->GetDocumentation(MEMBERID_NIL, name.Put(), help.Put(), nullptr, nullptr));
-  EXPECT_EQ(L"CKarIndexer", testhost::BstrText(name.Get()));
-  EXPECT_EQ(L"KarIndexer Class", testhost::BstrText(help.Get()));
-  ASSERT_EQ(S_OK, info->GetDocumentation(MEMBERID_NIL, name.Put(), help.Put(), nullptr, nullptr));
-  EXPECT_EQ(L"IKarIndexer Interface", testhost::BstrText(help.Get()));
-  ASSERT_EQ(S_OK, info->GetDocumentation(1, name.Put(), help.Put(), nullptr, nullptr));
-  EXPECT_EQ(L"method HandleFile", testhost::BstrText(help.Get()));
+  ASSERT_EQ(S_OK, coclass->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr));
+  EXPECT_EQ(L"CKarIndexer", testhost::BstrText(name.get()));
+  EXPECT_EQ(L"KarIndexer Class", testhost::BstrText(help.get()));
+  ASSERT_EQ(S_OK, info->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr));
+  EXPECT_EQ(L"IKarIndexer Interface", testhost::BstrText(help.get()));
+  ASSERT_EQ(S_OK, info->GetDocumentation(1, name.put(), help.put(), nullptr, nullptr));
+  EXPECT_EQ(L"method HandleFile", testhost::BstrText(help.get()));
 }
 
 TEST_F(IndexerTest, ClassInfoComesFromTheRegisteredLibraryAndIsKept) {
   ComPtr<IProvideClassInfo> provider;
-  ASSERT_EQ(S_OK, indexer_->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()));
+  ASSERT_EQ(S_OK, indexer_->QueryInterface(IID_IProvideClassInfo, provider.put_void()));
   EXPECT_EQ(E_POINTER, provider->GetClassInfo(nullptr));
 
   UnRegisterTypeLib(LIBID_lyrscan, 1, 0, 0x409, SYS_WIN32);
   ComPtr<ITypeInfo> info;
-  const HRESULT unregistered = provider->GetClassInfo(info.Put());
+  const HRESULT unregistered = provider->GetClassInfo(info.put());
   EXPECT_TRUE(FAILED(unregistered));
-  EXPECT_EQ(nullptr, info.Get());
+  EXPECT_EQ(nullptr, info.get());
 
   // Registered now: the failed load is tried again, and then kept.
   ComPtr<ITypeLib> library;
-  ASSERT_EQ(S_OK, LoadTypeLib(Server::Get().path.c_str(), library.Put()));
-  ASSERT_EQ(S_OK, RegisterTypeLib(library.Get(), const_cast<LPOLESTR>(Server::Get().path.c_str()), nullptr));
-  ASSERT_EQ(S_OK, provider->GetClassInfo(info.Put()));
+  ASSERT_EQ(S_OK, LoadTypeLib(Server::Get().path.c_str(), library.put()));
+  ASSERT_EQ(S_OK, RegisterTypeLib(library.get(), const_cast<LPOLESTR>(Server::Get().path.c_str()), nullptr));
+  ASSERT_EQ(S_OK, provider->GetClassInfo(info.put()));
   TYPEATTR* attributes = nullptr;
   ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
   EXPECT_TRUE(IsEqualGUID(CLSID_CKarIndexer, attributes->guid));
@@ -480,9 +480,9 @@ TEST_F(IndexerTest, ClassInfoComesFromTheRegisteredLibraryAndIsKept) {
   info->ReleaseTypeAttr(attributes);
 
   ComPtr<ITypeInfo> again;
-  ASSERT_EQ(S_OK, CreateIndexer().Get()->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()));
-  ASSERT_EQ(S_OK, provider->GetClassInfo(again.Put()));
-  EXPECT_EQ(info.Get(), again.Get());
+  ASSERT_EQ(S_OK, CreateIndexer().get()->QueryInterface(IID_IProvideClassInfo, provider.put_void()));
+  ASSERT_EQ(S_OK, provider->GetClassInfo(again.put()));
+  EXPECT_EQ(info.get(), again.get());
   EXPECT_EQ(S_OK, UnRegisterTypeLib(LIBID_lyrscan, 1, 0, 0x409, SYS_WIN32));
 }
 

@@ -22,9 +22,9 @@ TEST_F(ModuleTest, DllGetClassObjectHandsOutOneCachedFactory) {
 
   ComPtr<IClassFactory> first;
   ComPtr<IUnknown> second;
-  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, first.PutVoid()));
-  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IUnknown, second.PutVoid()));
-  EXPECT_EQ(static_cast<IUnknown*>(first.Get()), second.Get());
+  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, first.put_void()));
+  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IUnknown, second.put_void()));
+  EXPECT_EQ(static_cast<IUnknown*>(first.get()), second.get());
 }
 
 TEST_F(ModuleTest, CanUnloadOnlyWhenNothingHoldsTheModule) {
@@ -32,15 +32,15 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNothingHoldsTheModule) {
   ComPtr<IClassFactory> factory = ClassFactory();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "a client holds the factory";
   ComPtr<IKarIndexer> indexer;
-  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
-  factory.Reset();
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
+  factory.reset();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "an object lives";
-  indexer.Reset();
+  indexer.reset();
   EXPECT_EQ(S_OK, CanUnloadNow());
 
   factory = ClassFactory();
   EXPECT_EQ(S_OK, factory->LockServer(TRUE));
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "a LockServer lock is outstanding";
   ClassFactory()->LockServer(FALSE);
   EXPECT_EQ(S_OK, CanUnloadNow());
@@ -65,17 +65,17 @@ TEST_F(ModuleTest, StrayUnlocksTakeNothingFromWhatHoldsTheModule) {
     ComPtr<IClassFactory> factory = ClassFactory();
     ComPtr<IKarIndexer> indexer;
     if (holder.object) {
-      ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
+      ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
     }
     // No lock is outstanding, so this unlock has nothing to undo.
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
     if (holder.server_lock) {
       EXPECT_EQ(S_OK, factory->LockServer(TRUE));
     }
-    if (!holder.factory_reference) factory.Reset();
+    if (!holder.factory_reference) factory.reset();
     EXPECT_EQ(S_FALSE, CanUnloadNow()) << "the module could unload under what still holds it";
-    indexer.Reset();
-    factory.Reset();
+    indexer.reset();
+    factory.reset();
     if (holder.server_lock) ClassFactory()->LockServer(FALSE);
     EXPECT_EQ(S_OK, CanUnloadNow()) << "the stray unlocks left the count off";
   }
@@ -87,7 +87,7 @@ TEST_F(ModuleTest, CreateInstanceChecksItsArguments) {
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IClassFactory, &object));
   EXPECT_EQ(nullptr, object);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_OK, CanUnloadNow()) << "the refused object was not destroyed";
 }
 
@@ -188,7 +188,7 @@ TEST_F(ModuleTest, AggregatedIndexerPassesItsIdentityToTheOuterObject) {
 
   indexer->Release();
   EXPECT_EQ(1, outer.references);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "the aggregate still lives";
   outer.inner->Release();
   outer.inner = nullptr;
@@ -204,7 +204,7 @@ TEST_F(ModuleTest, AggregationOnlyForIUnknown) {
   }
   EXPECT_EQ(1, outer.references);
   EXPECT_EQ(0, outer.queries);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_OK, CanUnloadNow()) << "a refused aggregate was created";
 }
 

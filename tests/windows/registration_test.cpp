@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/owners.h"
-#include "host/search_host.h"
+#include "com/com_ptr.h"
+#include "com/unique_resource.h"
 #include "lyrscan_h.h"
+#include "registration/search_host_registrar.h"
 #include "server.h"
 #include "testhost/registrar/registrar_state.h"
 #include "watchdog.h"
@@ -812,7 +813,7 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
     // Neither the module nor a .tlb: the last load's answer, the entries
     // written so far taken back and the host not asked.
     ComPtr<ITypeLib> none;
-    const HRESULT missing = LoadTypeLib(tlb_path.c_str(), none.Put());
+    const HRESULT missing = LoadTypeLib(tlb_path.c_str(), none.put());
     ASSERT_LT(missing, 0);
     EXPECT_EQ(missing, server.Register());
     EXPECT_EQ(kNoServerKeys, ServerKeys());
@@ -855,14 +856,14 @@ TEST_F(RegistrationTest, RegistersFromAFolderOfAnyName) {
         reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(server.Handle(), "DllGetClassObject")));
     ASSERT_NE(nullptr, get_class_object);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid()));
+    ASSERT_EQ(S_OK, get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void()));
     ComPtr<IKarIndexer> indexer;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
     ComPtr<ITypeInfo> info;
-    EXPECT_EQ(S_OK, indexer->GetTypeInfo(0, 0, info.Put())) << "the type library in the module";
+    EXPECT_EQ(S_OK, indexer->GetTypeInfo(0, 0, info.put())) << "the type library in the module";
     ComPtr<IProvideClassInfo> class_info;
-    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.PutVoid()));
-    EXPECT_EQ(S_OK, class_info->GetClassInfo(info.Put())) << "the registered type library";
+    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.put_void()));
+    EXPECT_EQ(S_OK, class_info->GetClassInfo(info.put())) << "the registered type library";
   }
   EXPECT_EQ(S_OK, server.Unregister());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
@@ -889,11 +890,11 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndRemovesThePlugIn) {
   {
     ComPtr<IKarIndexer> indexer;
     ASSERT_EQ(S_OK,
-              CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKarIndexer, indexer.PutVoid()));
+              CoCreateInstance(CLSID_CKarIndexer, nullptr, CLSCTX_INPROC_SERVER, IID_IKarIndexer, indexer.put_void()));
     ComPtr<IProvideClassInfo> class_info;
-    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.PutVoid()));
+    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.put_void()));
     ComPtr<ITypeInfo> info;
-    ASSERT_EQ(S_OK, class_info->GetClassInfo(info.Put()));
+    ASSERT_EQ(S_OK, class_info->GetClassInfo(info.put()));
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
     EXPECT_TRUE(IsEqualGUID(CLSID_CKarIndexer, attributes->guid));

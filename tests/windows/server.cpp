@@ -25,13 +25,13 @@ const Server& Server::Get() {
 
 ComPtr<IClassFactory> ClassFactory() {
   ComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid()));
+  EXPECT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void()));
   return factory;
 }
 
 ComPtr<IKarIndexer> CreateIndexer() {
   ComPtr<IKarIndexer> indexer;
-  EXPECT_EQ(S_OK, ClassFactory()->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
+  EXPECT_EQ(S_OK, ClassFactory()->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
   return indexer;
 }
 
@@ -88,20 +88,20 @@ std::wstring TempFolder::Write(const std::wstring& name, const std::string& text
 ErrorRecord TakeErrorInfo() {
   ErrorRecord record;
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return record;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return record;
   record.present = true;
   UniqueBstr description;
   UniqueBstr source;
   UniqueBstr help_file;
-  info->GetDescription(description.Put());
-  info->GetSource(source.Put());
+  info->GetDescription(description.put());
+  info->GetSource(source.put());
   info->GetGUID(&record.iid);
-  info->GetHelpFile(help_file.Put());
+  info->GetHelpFile(help_file.put());
   info->GetHelpContext(&record.help_context);
-  record.description = testhost::BstrText(description.Get());
-  record.has_source = source.Get() != nullptr;
-  record.source = testhost::BstrText(source.Get());
-  record.help_file = testhost::BstrText(help_file.Get());
+  record.description = testhost::BstrText(description.get());
+  record.has_source = source.get() != nullptr;
+  record.source = testhost::BstrText(source.get());
+  record.help_file = testhost::BstrText(help_file.get());
   return record;
 }
 
@@ -131,19 +131,6 @@ void ServerTest::TearDown() {
   EXPECT_EQ(S_OK, Server::Get().CanUnloadNow()) << "an indexer object, factory reference or lock is still alive";
   EXPECT_EQ(0, testhost::LiveHostObjects()) << "the indexer kept a host object alive";
   SetErrorInfo(0, nullptr);
-}
-
-HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory) {
-  VARIANT arguments[2];
-  V_VT(&arguments[0]) = VT_DISPATCH;
-  V_DISPATCH(&arguments[0]) = factory;
-  V_VT(&arguments[1]) = VT_BSTR;
-  V_BSTR(&arguments[1]) = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
-  DISPPARAMS parameters{arguments, nullptr, 2, 0};
-  const HRESULT hr =
-      indexer->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
-  SysFreeString(V_BSTR(&arguments[1]));
-  return hr;
 }
 
 ProgramRun RunProgram(const std::wstring& command_line) {

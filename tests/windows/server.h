@@ -10,7 +10,8 @@
 
 #include <string>
 
-#include "host/owners.h"
+#include "com/com_ptr.h"
+#include "com/unique_resource.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
 #include "tools/midi_builder.h"
@@ -87,7 +88,6 @@ struct ProgramRun {
 // Runs a program of the prefix to its end, with its standard output read.
 ProgramRun RunProgram(const std::wstring& command_line);
 
-// Calls HandleFile through Invoke as the host does.
-HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory);
+using testhost::InvokeHandleFile;
 
 }  // namespace lyrscan::testing

@@ -192,14 +192,14 @@ TEST_F(StressTest, TwoThousandRequestsOnEightThreadsArriveWholeAndLeaveNothingBe
     const Expected& file = *files[static_cast<std::size_t>(call) % files.size()];
     ComPtr<IKarIndexer> own;
     if (thread % 2 == 1) own = CreateIndexer();
-    IKarIndexer* indexer = thread % 2 == 1 ? own.Get() : shared.Get();
+    IKarIndexer* indexer = thread % 2 == 1 ? own.get() : shared.get();
     CEventFactory* factory = CEventFactory::Create();
     HRESULT hr = S_OK;
     if (call % 3 == 0) {
       hr = InvokeHandleFile(indexer, file.path, factory);
     } else {
       UniqueBstr path(SysAllocStringLen(file.path.data(), static_cast<UINT>(file.path.size())));
-      hr = indexer->HandleFile(path.Get(), factory);
+      hr = indexer->HandleFile(path.get(), factory);
     }
     std::wstring problem = Compare(file, hr, *factory);
     factory->Release();
@@ -254,7 +254,7 @@ TEST_F(StressTest, TwoThousandRequestsOnEightThreadsArriveWholeAndLeaveNothingBe
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(L"", problems[t]) << "thread " << t;
   EXPECT_LE(handles[1], handles[0]) << "requests left handles open";
 
-  shared.Reset();
+  shared.reset();
   EXPECT_EQ(S_OK, Server::Get().CanUnloadNow()) << "an indexer or a lock outlived its requests";
 }
 

@@ -1,13 +1,12 @@
-#include "registration/module_path.h"
+#include "com/type_library.h"
 
-#include "host/module.h"
 #include "platform/failure.h"
 
 namespace lyrscan {
 
-HRESULT ModulePath(std::wstring& path) {
+HRESULT ModulePath(HMODULE module, std::wstring& path) {
   wchar_t buffer[kModulePathCapacity];
-  const DWORD length = GetModuleFileNameW(ModuleInstance(), buffer, kModulePathCapacity);
+  const DWORD length = GetModuleFileNameW(module, buffer, kModulePathCapacity);
   if (length == 0) return LastErrorResult();
   if (length >= kModulePathCapacity) return kPathTooLong;
   path.assign(buffer, length);
