@@ -24,11 +24,11 @@ LONG DeleteKeyTree(HKEY parent, const wchar_t* name) noexcept {
   return IsAbsence(error) ? ERROR_SUCCESS : error;
 }
 
-KeyTreeSnapshot::KeyTreeSnapshot(HKEY root, const std::vector<std::wstring>& paths) : root_(root) {
+KeyTreeRollback::KeyTreeRollback(HKEY root, const std::vector<std::wstring>& paths) : root_(root) {
   for (const std::wstring& path : paths) trees_.push_back(Read(root, path));
 }
 
-KeyTreeSnapshot::Tree KeyTreeSnapshot::Read(HKEY parent, const std::wstring& name) {
+KeyTreeRollback::Tree KeyTreeRollback::Read(HKEY parent, const std::wstring& name) {
   Tree tree;
   tree.name = name;
   UniqueHkey key;
@@ -66,7 +66,7 @@ KeyTreeSnapshot::Tree KeyTreeSnapshot::Read(HKEY parent, const std::wstring& nam
   return tree;
 }
 
-void KeyTreeSnapshot::Write(HKEY parent, const Tree& tree) {
+void KeyTreeRollback::Write(HKEY parent, const Tree& tree) noexcept {
   if (tree.state != Tree::kPresent) return;
   UniqueHkey key;
   if (CreateKey(parent, tree.name.c_str(), key) != ERROR_SUCCESS) return;
@@ -76,7 +76,8 @@ void KeyTreeSnapshot::Write(HKEY parent, const Tree& tree) {
   for (const Tree& subkey : tree.subkeys) Write(key.get(), subkey);
 }
 
-void KeyTreeSnapshot::Restore() const {
+KeyTreeRollback::~KeyTreeRollback() {
+  if (committed_) return;
   for (const Tree& tree : trees_) {
     if (tree.state == Tree::kUnreadable) continue;
     DeleteKeyTree(root_, tree.name.c_str());

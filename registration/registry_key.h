@@ -28,16 +28,21 @@ LONG SetStringValue(HKEY key, const wchar_t* name, const wchar_t* data) noexcept
 // with its error.
 LONG DeleteKeyTree(HKEY parent, const wchar_t* name) noexcept;
 
-// Some keys of `root` with everything beneath them, as they were when taken,
-// so that an operation that fails halfway can put them back.
-class KeyTreeSnapshot {
+// Some keys of `root` with everything beneath them, as they were when taken.
+// An operation that changes them and then fails, by its result or by an
+// exception, has them put back as it leaves: what is there then is deleted
+// and the trees are written again as they were; a key that was missing is
+// missing again. Keys that could not be read are left alone. Best effort:
+// the operation's own failure is what counts.
+class KeyTreeRollback {
  public:
-  KeyTreeSnapshot(HKEY root, const std::vector<std::wstring>& paths);
+  KeyTreeRollback(HKEY root, const std::vector<std::wstring>& paths);
+  ~KeyTreeRollback();
+  KeyTreeRollback(const KeyTreeRollback&) = delete;
+  KeyTreeRollback& operator=(const KeyTreeRollback&) = delete;
 
-  // Deletes what is there now and writes the trees again as they were; a
-  // key that was missing is missing again. Keys that could not be read are
-  // left alone. Best effort: the operation's own failure is what counts.
-  void Restore() const;
+  // The operation succeeded: what it wrote stays.
+  void Commit() noexcept { committed_ = true; }
 
  private:
   struct Tree {
@@ -52,10 +57,11 @@ class KeyTreeSnapshot {
     std::vector<Tree> subkeys;
   };
   static Tree Read(HKEY parent, const std::wstring& name);
-  static void Write(HKEY parent, const Tree& tree);
+  static void Write(HKEY parent, const Tree& tree) noexcept;
 
   HKEY root_;
   std::vector<Tree> trees_;
+  bool committed_ = false;
 };
 
 }  // namespace lyrscan

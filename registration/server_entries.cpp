@@ -271,10 +271,10 @@ HRESULT RegisterServerEntries(HMODULE module) noexcept try {
   if (result < 0) return result;
   // A registration that fails halfway leaves the registry as it found it:
   // no entry names this module unless all of them do.
-  const KeyTreeSnapshot before(HKEY_CLASSES_ROOT, ChangedTrees(texts));
+  KeyTreeRollback rollback(HKEY_CLASSES_ROOT, ChangedTrees(texts));
   result = WriteEntries(texts);
   if (result >= 0) result = RegisterServerTypeLib(module);
-  if (result < 0) before.Restore();
+  if (result >= 0) rollback.Commit();
   return result;
 }
 LYRSCAN_CATCH_RETURN()
