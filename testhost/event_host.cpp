@@ -74,8 +74,6 @@ class CEvent final : public IGoogleDesktopSearchEvent {
 
 }  // namespace
 
-std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
-
 LONG LiveHostObjects() { return live_objects; }
 
 HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory, DISPID member) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/search_host.h"
+#include "testhost/text.h"
 
 namespace lyrscan::testhost {
 
@@ -79,9 +80,6 @@ class CEventFactory final : public IEventFactory {
 // Factories and events of the stand-in host that are still alive, over all
 // threads: 0 once the indexer and the caller have released everything.
 LONG LiveHostObjects();
-
-// The whole text of a BSTR, embedded zeros included.
-std::wstring BstrText(BSTR text);
 
 // Calls HandleFile, dispatch identifier `member`, through Invoke as the
 // search host does: the path and the factory by position, a place for the

@@ -115,11 +115,9 @@ std::string ErrorJson() {
   info->GetDescription(description.put());
   info->GetSource(source.put());
   info->GetGUID(&iid);
-  wchar_t iid_text[64];
-  StringFromGUID2(iid, iid_text, 64);
   return "{\"description\":" + JsonString(lyrscan::testhost::BstrText(description.get())) +
          ",\"source\":" + (source.get() ? JsonString(lyrscan::testhost::BstrText(source.get())) : "null") +
-         ",\"interface\":" + JsonString(iid_text) + "}";
+         ",\"interface\":" + JsonString(lyrscan::testhost::GuidText(iid)) + "}";
 }
 
 // Indexes one file through IDispatch as the search host does; false when

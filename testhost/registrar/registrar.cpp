@@ -12,11 +12,10 @@
 #include "com/unique_resource.h"
 #include "registration/search_host_registrar.h"
 #include "testhost/registrar/registrar_state.h"
+#include "testhost/text.h"
 
 namespace lyrscan::testhost {
 namespace {
-
-std::wstring Text(BSTR text) { return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text)); }
 
 std::wstring Hex(unsigned value) {
   wchar_t buffer[16];
@@ -74,7 +73,7 @@ class Registration final : public DispatchObject<IComponentRegistration> {
     return Answer(iid, IID_IDispatch, object);
   }
   HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override try {
-    const std::wstring text = Text(extension);
+    const std::wstring text = BstrText(extension);
     RecordCall({kAddFileExtension, text});
     const RegistrarBehaviour behaviour = ReadBehaviour();
     if (!behaviour.refused_extension.empty() && text == behaviour.refused_extension) return behaviour.refusal_code;
@@ -108,7 +107,7 @@ Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Co
     if (SafeArrayGetElement(array, &index, &element) < 0 || V_VT(&element) != VT_BSTR) {
       call.push_back(L"<" + Hex(V_VT(&element)) + L">");
     } else {
-      call.push_back(Text(V_BSTR(&element)));
+      call.push_back(BstrText(V_BSTR(&element)));
       if ((index - lower) % 2 == 0)
         name = call.back();
       else
@@ -131,7 +130,7 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
     if (registration == nullptr) return E_POINTER;
     *registration = nullptr;
     Component component;
-    component.id = Text(component_id);
+    component.id = BstrText(component_id);
     RecordCall(DescribeAddComponent(component.id, description, component));
     const RegistrarBehaviour behaviour = ReadBehaviour();
     // A failing host still hands out an object here, which the caller must release.
@@ -146,7 +145,7 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
   }
   LYRSCAN_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override try {
-    const std::wstring id = Text(component_id);
+    const std::wstring id = BstrText(component_id);
     RecordCall({kRemoveComponent, id});
     const RegistrarBehaviour behaviour = ReadBehaviour();
     if (behaviour.remove_component_failure < 0) return behaviour.remove_component_failure;
@@ -194,12 +193,6 @@ class ClassFactory final : public IClassFactory {
 
 ClassFactory class_factory;
 
-std::wstring ClassKeyPath() {
-  wchar_t clsid[64];
-  StringFromGUID2(CLSID_ComponentRegistrar, clsid, 64);
-  return std::wstring(L"CLSID\\") + clsid;
-}
-
 LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
   UniqueHkey key;
   const LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -237,15 +230,16 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() try {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  LONG error = SetDefault(ClassKeyPath(), nullptr, L"lyrscan test host component registrar");
-  if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", nullptr, path);
-  if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", L"ThreadingModel", L"Both");
+  const std::wstring key = ClassKeyPath(CLSID_ComponentRegistrar);
+  LONG error = SetDefault(key, nullptr, L"lyrscan test host component registrar");
+  if (error == ERROR_SUCCESS) error = SetDefault(key + L"\\InprocServer32", nullptr, path);
+  if (error == ERROR_SUCCESS) error = SetDefault(key + L"\\InprocServer32", L"ThreadingModel", L"Both");
   return HRESULT_FROM_WIN32(error);
 }
 LYRSCAN_CATCH_RETURN()
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() try {
-  const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath().c_str());
+  const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath(CLSID_ComponentRegistrar).c_str());
   return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
 }
 LYRSCAN_CATCH_RETURN()

@@ -1,5 +1,5 @@
-// The indexing request: what the host receives, every failure with its code
-// and message, and requests on many threads at once.
+// The indexing request: what the host receives, and every failure with its
+// code and message. Requests on many threads at once: stress_test.cpp.
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -16,10 +16,7 @@ using testhost::HostBehaviour;
 
 // A host factory owned by the test.
 struct Host {
-  explicit Host(const HostBehaviour& behaviour = {}) : factory(CEventFactory::Create(behaviour)) {}
-  ~Host() { factory->Release(); }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
+  explicit Host(const HostBehaviour& behaviour = {}) : owner(CEventFactory::Create(behaviour)) {}
 
   std::shared_ptr<EventRecord> OnlyEvent() const {
     const auto events = factory->Events();
@@ -27,8 +24,16 @@ struct Host {
     return events.empty() ? std::make_shared<EventRecord>() : events.front();
   }
 
-  CEventFactory* factory;
+  const ComPtr<CEventFactory> owner;
+  CEventFactory* const factory = owner.get();
 };
+
+// Whether nobody else holds the file open: it opens without sharing.
+bool OpensExclusively(const std::wstring& path) {
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(file);
+}
 
 HRESULT HandleFile(const std::wstring& path, IDispatch* factory) {
   UniqueBstr path_string(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
@@ -41,8 +46,7 @@ class RequestTest : public ServerTest {
   static void TearDownTestSuite() { RemoveClassKey(); }
 };
 
-// One row of the failure table: how the host or the file goes wrong, and
-// what the request must answer.
+// How the host or the file goes wrong, and what the request must answer.
 struct FailureCase {
   const char* name;
   HostBehaviour host;
@@ -121,11 +125,11 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
       case FailureCase::kEmpty: path = folder_.Write(L"empty.kar", songs::Bytes{}); break;
       case FailureCase::kMissing: break;
     }
-    HANDLE writer = INVALID_HANDLE_VALUE;
+    UniqueFile writer;
     if (c.file == FailureCase::kLockedForWriting) {
-      writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-      ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+      writer.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(writer);
     }
     {
       Host host(c.host);
@@ -149,13 +153,10 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
       }
       EXPECT_EQ(1, host.factory->References()) << "the request kept the factory";
     }
-    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    writer.reset();
     // The request closed the file: it can be opened without sharing.
     if (c.file != FailureCase::kMissing) {
-      HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-      EXPECT_NE(INVALID_HANDLE_VALUE, exclusive) << "the file was left open";
-      CloseHandle(exclusive);
+      EXPECT_TRUE(OpensExclusively(path)) << "the file was left open";
     }
     EXPECT_EQ(0, testhost::LiveHostObjects());
   }
@@ -196,10 +197,7 @@ TEST_F(RequestTest, FileIsClosedBeforeTheHostHearsOfIt) {
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
   int open_while_sending = 0;
   Host host({.on_set_property = [&](const testhost::RecordedProperty&) {
-    HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (exclusive == INVALID_HANDLE_VALUE) ++open_while_sending;
-    CloseHandle(exclusive);
+    if (!OpensExclusively(path)) ++open_while_sending;
   }});
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
   EXPECT_EQ(6u, host.OnlyEvent()->properties.size());
@@ -228,9 +226,10 @@ TEST_F(RequestTest, LastModifiedTimeIsUtc) {
   const SYSTEMTIME utc = {2021, 3, 0, 4, 5, 6, 7, 0};
   FILETIME written{};
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
+  {
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+  }
 
   Host host;
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
@@ -313,9 +312,9 @@ TEST_F(RequestTest, EachPathOpensTheFileItNames) {
 // Each is refused at once, where a read could wait for ever.
 TEST_F(RequestTest, OnlyDiskFilesAreRead) {
   const std::wstring pipe_path = L"\\\\.\\pipe\\lyrscan-silent-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE pipe =
-      CreateNamedPipeW(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  const UniqueFile pipe(
+      CreateNamedPipeW(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(pipe);
   const std::wstring paths[] = {
       folder_.Path() + L"\\aux.kar",
       folder_.Path() + L"\\com1.kar",
@@ -339,7 +338,6 @@ TEST_F(RequestTest, OnlyDiskFilesAreRead) {
     EXPECT_TRUE(host.OnlyEvent()->properties.empty());
     EXPECT_TRUE(host.OnlyEvent()->sends.empty());
   }
-  CloseHandle(pipe);
 }
 
 TEST_F(RequestTest, FailingSetPropertyDoesNotStopTheRequest) {
@@ -377,51 +375,6 @@ TEST_F(RequestTest, ErrorInformationHasNoSourceWhenTheClassIsNotRegistered) {
   EXPECT_EQ(L"Cannot open file", error.description);
   EXPECT_FALSE(error.has_source);
   EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, error.iid));
-}
-
-// Requests on 8 threads of the multithreaded apartment at once, on one
-// shared object and on objects of their own, each with its own song, its own
-// failures and its own error information.
-TEST_F(RequestTest, ConcurrentRequestsDoNotInterfere) {
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 25;
-  std::vector<std::wstring> songs;
-  for (int i = 0; i < kThreads; ++i) {
-    songs.push_back(folder_.Write(L"song" + std::to_wstring(i) + L".kar",
-                                  KaraokeSong("Title " + std::to_string(i), "Author " + std::to_string(i))));
-  }
-  const std::wstring text = folder_.Write(L"text.kar", std::string("plain text"));
-  ComPtr<IKarIndexer> shared = CreateIndexer();
-
-  std::vector<std::string> problems(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      {
-        ComPtr<IKarIndexer> own = CreateIndexer();
-        const std::wstring title = L"Title " + std::to_wstring(t);
-        for (int round = 0; round < kRounds; ++round) {
-          IKarIndexer* indexer = round % 2 ? shared.get() : own.get();
-          Host host;
-          UniqueBstr song(SysAllocString(songs[t].c_str()));
-          if (indexer->HandleFile(song.get(), host.factory) != S_OK) problems[t] += "song failed; ";
-          const auto events = host.factory->Events();
-          if (events.size() != 1 || events[0]->properties.size() != 6 || events[0]->properties[2].text != title ||
-              events[0]->properties[0].text != songs[t] || events[0]->sends != std::vector<LONG>{1}) {
-            problems[t] += "wrong event; ";
-          }
-          Host refusing;
-          UniqueBstr other(SysAllocString(text.c_str()));
-          if (indexer->HandleFile(other.get(), refusing.factory) != E_ABORT) problems[t] += "text accepted; ";
-          if (TakeErrorInfo().description != L"This file contains no lyrics") problems[t] += "wrong error; ";
-        }
-      }
-      CoUninitialize();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", problems[t]) << "thread " << t;
 }
 
 }  // namespace

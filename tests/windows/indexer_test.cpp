@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "com/type_library.h"
 #include "server.h"
 
 namespace lyrscan::testing {
@@ -48,15 +49,14 @@ TEST_F(IndexerTest, QueryInterfaceAnswersItsTableAndNothingElse) {
       continue;
     }
     ASSERT_NE(nullptr, object);
-    auto* unknown = static_cast<IUnknown*>(object);
+    const ComPtr<IUnknown> unknown(static_cast<IUnknown*>(object));
     if (c.same_as_indexer) {
       EXPECT_EQ(static_cast<void*>(indexer_.get()), object);
     }
     // Every interface leads back to the one identity.
     ComPtr<IUnknown> identity;
-    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IUnknown, identity.put_void()));
+    ASSERT_EQ(S_OK, unknown.query(IID_IUnknown, identity));
     EXPECT_EQ(static_cast<IUnknown*>(indexer_.get()), identity.get());
-    unknown->Release();
   }
   EXPECT_EQ(E_POINTER, indexer_->QueryInterface(IID_IUnknown, nullptr));
 }
@@ -108,13 +108,16 @@ TEST_F(IndexerTest, GetIDsOfNamesUsesItsOwnCaseInsensitiveTable) {
   EXPECT_EQ(0, ids[2]);
 }
 
+constexpr UINT kUntouched = 12345;
+
 // An Invoke with its arguments, which the test keeps to look at afterwards.
 struct Call {
   DISPID member = 1;
   std::vector<VARIANT> arguments;  // in Invoke's order: the last is the first parameter
   std::vector<DISPID> named;
-  UINT argument_error = 12345;
+  UINT argument_error = kUntouched;
   VARIANT result{};
+  UniqueVariant referenced;  // behind a by-reference argument, which VariantClear leaves alone
 
   Call() {
     V_VT(&result) = VT_I4;
@@ -150,6 +153,24 @@ struct Call {
     arguments.push_back(v);
     return *this;
   }
+  // A reference to a string the call owns.
+  Call& StringReference(const std::wstring& text) {
+    V_VT(&referenced.get()) = VT_BSTR;
+    V_BSTR(&referenced.get()) = SysAllocString(text.c_str());
+    VARIANT v;
+    V_VT(&v) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&v) = &V_BSTR(&referenced.get());
+    arguments.push_back(v);
+    return *this;
+  }
+  Call& Unknown(IUnknown* object) {
+    VARIANT v;
+    V_VT(&v) = VT_UNKNOWN;
+    V_UNKNOWN(&v) = object;
+    object->AddRef();
+    arguments.push_back(v);
+    return *this;
+  }
   HRESULT On(IDispatch* indexer, EXCEPINFO* exception = nullptr) {
     DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(arguments.size()),
                           static_cast<UINT>(named.size())};
@@ -158,81 +179,74 @@ struct Call {
   }
 };
 
+// One call the dispatch entry refuses before the request starts.
+struct Refusal {
+  const char* name;
+  DISPID member;
+  enum Argument { kFactory, kPath, kText, kPathByReference, kPathAsObject };
+  std::vector<Argument> arguments;  // in Invoke's order: the last is the first parameter
+  std::vector<DISPID> named;
+  HRESULT result;       // S_OK: any failure
+  UINT argument_error;  // kUntouched: not set; kAnyIndex: not looked at
+  bool result_emptied;  // the call got as far as emptying the result
+};
+constexpr UINT kAnyIndex = ~0u;
+
 TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
-  CEventFactory* host = CEventFactory::Create();
+  using enum Refusal::Argument;
+  const Refusal refusals[] = {
+      {"three arguments, on their count before the member",
+       1,
+       {kFactory, kFactory, kPath},
+       {},
+       DISP_E_BADPARAMCOUNT,
+       kUntouched,
+       false},
+      {"three arguments for another member",
+       2,
+       {kFactory, kFactory, kPath},
+       {},
+       DISP_E_BADPARAMCOUNT,
+       kUntouched,
+       false},
+      {"another member", 2, {kFactory, kPath}, {}, DISP_E_MEMBERNOTFOUND, kUntouched, true},
+      {"no argument", 1, {}, {}, DISP_E_BADPARAMCOUNT, kUntouched, true},
+      {"one argument", 1, {kPath}, {}, DISP_E_BADPARAMCOUNT, kUntouched, true},
+      {"the factory as a string", 1, {kText, kPath}, {}, DISP_E_TYPEMISMATCH, 0, true},
+      {"the path by reference to a string", 1, {kFactory, kPathByReference}, {}, DISP_E_TYPEMISMATCH, 1, true},
+      {"the path as an object that is no string", 1, {kFactory, kPathAsObject}, {}, DISP_E_TYPEMISMATCH, 1, true},
+      {"a named argument outside the parameters", 1, {kFactory, kPath}, {5}, DISP_E_PARAMNOTFOUND, 0, true},
+      {"the path by name and again by position", 1, {kPath, kPath}, {0}, S_OK, kAnyIndex, true},
+  };
+  const ComPtr<CEventFactory> host(CEventFactory::Create());
   const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
   EXPECT_EQ(DISP_E_BADVARTYPE, indexer_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr));
-  {
-    SCOPED_TRACE("three arguments fail on their count before the member is looked at");
-    for (DISPID member : {1, 2}) {
-      Call call;
-      call.member = member;
-      call.Dispatch(host).Dispatch(host).String(song);
-      EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.get()));
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    Call call;
+    call.member = refusal.member;
+    call.named = refusal.named;
+    for (const Refusal::Argument argument : refusal.arguments) {
+      switch (argument) {
+        case kFactory: call.Dispatch(host.get()); break;
+        case kPath: call.String(song); break;
+        case kText: call.String(L"not a factory"); break;
+        case kPathByReference: call.StringReference(song); break;
+        case kPathAsObject: call.Unknown(host.get()); break;
+      }
     }
-  }
-  {
-    SCOPED_TRACE("member 2");
-    Call call;
-    call.member = 2;
-    call.Dispatch(host).String(song);
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, call.On(indexer_.get()));
-    EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
-  }
-  for (size_t count : {0u, 1u}) {
-    SCOPED_TRACE(count);
-    Call call;
-    if (count == 1) call.String(song);
-    EXPECT_EQ(DISP_E_BADPARAMCOUNT, call.On(indexer_.get()));
-  }
-  {
-    SCOPED_TRACE("the factory as a string");
-    Call call;
-    call.String(L"not a factory").String(song);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.get()));
-    EXPECT_EQ(0u, call.argument_error);
-  }
-  {
-    SCOPED_TRACE("the path by reference to a string");
-    BSTR text = SysAllocString(song.c_str());
-    VARIANT by_reference;
-    V_VT(&by_reference) = VT_BYREF | VT_BSTR;
-    V_BSTRREF(&by_reference) = &text;
-    Call call;
-    call.Dispatch(host).Raw(by_reference);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.get()));
-    EXPECT_EQ(1u, call.argument_error);
-    call.arguments.back().vt = VT_EMPTY;
-    SysFreeString(text);
-  }
-  {
-    SCOPED_TRACE("the path as an object that is no string");
-    VARIANT object;
-    V_VT(&object) = VT_UNKNOWN;
-    V_UNKNOWN(&object) = host;
-    host->AddRef();
-    Call call;
-    call.Dispatch(host).Raw(object);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, call.On(indexer_.get()));
-    EXPECT_EQ(1u, call.argument_error);
-  }
-  {
-    SCOPED_TRACE("a named argument outside the parameters");
-    Call call;
-    call.Dispatch(host).String(song);
-    call.named = {5};
-    EXPECT_EQ(DISP_E_PARAMNOTFOUND, call.On(indexer_.get()));
-    EXPECT_EQ(0u, call.argument_error);
-  }
-  {
-    SCOPED_TRACE("the path by name and again by position");
-    Call call;
-    call.String(song).String(song);
-    call.named = {0};
-    EXPECT_TRUE(FAILED(call.On(indexer_.get())));
+    const HRESULT result = call.On(indexer_.get());
+    if (refusal.result == S_OK) {
+      EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    } else {
+      EXPECT_EQ(refusal.result, result);
+    }
+    if (refusal.argument_error != kAnyIndex) {
+      EXPECT_EQ(refusal.argument_error, call.argument_error);
+    }
+    EXPECT_EQ(refusal.result_emptied ? VT_EMPTY : VT_I4, V_VT(&call.result));
   }
   EXPECT_TRUE(host->Events().empty()) << "a refused call reached the request";
-  host->Release();
 }
 
 // Arguments that need converting, by value and by reference: the request
@@ -257,7 +271,7 @@ TEST_F(IndexerTest, InvokeConvertsACopyAndLeavesTheCallersArgumentsAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CEventFactory* host = CEventFactory::Create();
+    const ComPtr<CEventFactory> host(CEventFactory::Create());
     VARIANT path_value;
     if (c.path_is_number) {
       V_VT(&path_value) = VT_I4;
@@ -268,7 +282,7 @@ TEST_F(IndexerTest, InvokeConvertsACopyAndLeavesTheCallersArgumentsAlone) {
     }
     VARIANT factory_value;
     V_VT(&factory_value) = c.factory_as_unknown ? VT_UNKNOWN : VT_DISPATCH;
-    V_DISPATCH(&factory_value) = host;
+    V_DISPATCH(&factory_value) = host.get();
     VARIANT path_argument = path_value;
     if (c.path_by_reference) {
       V_VT(&path_argument) = VT_BYREF | VT_VARIANT;
@@ -299,7 +313,6 @@ TEST_F(IndexerTest, InvokeConvertsACopyAndLeavesTheCallersArgumentsAlone) {
     EXPECT_EQ(1, host->References()) << "a converted copy kept the factory";
     EXPECT_EQ(12345u, argument_error);
     VariantClear(&path_value);
-    host->Release();
   }
 }
 
@@ -320,48 +333,44 @@ TEST_F(IndexerTest, InvokeMapsNamedAndReferencedArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CEventFactory* host = CEventFactory::Create();
-    VARIANT target;
-    V_VT(&target) = VT_BSTR;
-    V_BSTR(&target) = SysAllocString(song.c_str());
-    Call call;
-    VARIANT path = target;
+    const ComPtr<CEventFactory> host(CEventFactory::Create());
+    UniqueVariant target;  // what a path by variant reference points at
+    V_VT(&target.get()) = VT_BSTR;
+    V_BSTR(&target.get()) = SysAllocString(song.c_str());
+    VARIANT path;
     if (c.path_by_variant_reference) {
       V_VT(&path) = VT_BYREF | VT_VARIANT;
-      V_VARIANTREF(&path) = &target;
-    }
-    if (c.path_first) {
-      call.Raw(path).Dispatch(host);
+      V_VARIANTREF(&path) = &target.get();
     } else {
-      call.Dispatch(host).Raw(path);
+      path = target.release();
+    }
+    Call call;  // clears a reference without touching what it points at
+    if (c.path_first) {
+      call.Raw(path).Dispatch(host.get());
+    } else {
+      call.Dispatch(host.get()).Raw(path);
     }
     call.named = c.named;
     EXPECT_EQ(S_OK, call.On(indexer_.get()));
     EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
     EXPECT_EQ(1u, host->Events().size());
-    if (c.path_by_variant_reference) {
-      call.arguments[1].vt = VT_EMPTY;
-      VariantClear(&target);
-    }
-    host->Release();
   }
 }
 
 TEST_F(IndexerTest, InvokeReturnsTheRequestsCodeItself) {
   const std::wstring text = folder_.Write(L"text.kar", std::string("no song here"));
-  CEventFactory* host = CEventFactory::Create();
+  const ComPtr<CEventFactory> host(CEventFactory::Create());
   EXCEPINFO exception{};
   exception.scode = 0x1234;
   exception.wCode = 77;
   Call call;
-  call.Dispatch(host).String(text);
+  call.Dispatch(host.get()).String(text);
   EXPECT_EQ(E_ABORT, call.On(indexer_.get(), &exception));
   EXPECT_EQ(0x1234, exception.scode) << "the exception record was filled";
   EXPECT_EQ(77, exception.wCode);
   EXPECT_EQ(nullptr, exception.bstrDescription);
   EXPECT_EQ(VT_EMPTY, V_VT(&call.result));
   EXPECT_EQ(L"This file contains no lyrics", TakeErrorInfo().description);
-  host->Release();
 }
 
 TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
@@ -375,15 +384,16 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
 
   // Nothing is registered in these tests: the information is the module's.
   ASSERT_EQ(S_OK, indexer_->GetTypeInfo(0, 0x407, info.put()));
-  TYPEATTR* attributes = nullptr;
-  ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
-  EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, attributes->guid));
-  EXPECT_EQ(TKIND_DISPATCH, attributes->typekind);
-  EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE,
-            attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE));
-  EXPECT_EQ(0, attributes->wMajorVerNum);
-  EXPECT_EQ(0, attributes->wMinorVerNum);
-  info->ReleaseTypeAttr(attributes);
+  {
+    UniqueTypeAttr attributes(info);
+    ASSERT_EQ(S_OK, info->GetTypeAttr(attributes.put()));
+    EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, attributes->guid));
+    EXPECT_EQ(TKIND_DISPATCH, attributes->typekind);
+    EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE,
+              attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE));
+    EXPECT_EQ(0, attributes->wMajorVerNum);
+    EXPECT_EQ(0, attributes->wMinorVerNum);
+  }
 
   // The method as the type library describes it.
   LPOLESTR names[] = {const_cast<LPOLESTR>(L"HandleFile"), const_cast<LPOLESTR>(L"full_path_to_file"),
@@ -399,14 +409,16 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   ComPtr<ITypeInfo> vtable;
   ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &vtable_reference));
   ASSERT_EQ(S_OK, info->GetRefTypeInfo(vtable_reference, vtable.put()));
-  ASSERT_EQ(S_OK, vtable->GetTypeAttr(&attributes));
-  EXPECT_EQ(TKIND_INTERFACE, attributes->typekind);
-  constexpr WORD kDual = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
-  EXPECT_EQ(kDual, attributes->wTypeFlags & kDual);
-  EXPECT_EQ(32, attributes->cbSizeVft);
-  vtable->ReleaseTypeAttr(attributes);
-  FUNCDESC* function = nullptr;
-  ASSERT_EQ(S_OK, vtable->GetFuncDesc(0, &function));
+  {
+    UniqueTypeAttr attributes(vtable);
+    ASSERT_EQ(S_OK, vtable->GetTypeAttr(attributes.put()));
+    EXPECT_EQ(TKIND_INTERFACE, attributes->typekind);
+    constexpr WORD kDual = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+    EXPECT_EQ(kDual, attributes->wTypeFlags & kDual);
+    EXPECT_EQ(32, attributes->cbSizeVft);
+  }
+  UniqueFuncDesc function(vtable);
+  ASSERT_EQ(S_OK, vtable->GetFuncDesc(0, function.put()));
   EXPECT_EQ(1, function->memid);
   EXPECT_EQ(INVOKE_FUNC, function->invkind);
   EXPECT_EQ(CC_STDCALL, function->callconv);
@@ -416,14 +428,13 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   EXPECT_EQ(VT_BSTR, function->lprgelemdescParam[0].tdesc.vt);
   EXPECT_EQ(VT_DISPATCH, function->lprgelemdescParam[1].tdesc.vt);
   EXPECT_EQ(VT_HRESULT, function->elemdescFunc.tdesc.vt);
-  vtable->ReleaseFuncDesc(function);
 
   // Its library and the class.
   ComPtr<ITypeLib> library;
   UINT index = 0;
   ASSERT_EQ(S_OK, info->GetContainingTypeLib(library.put(), &index));
-  TLIBATTR* library_attributes = nullptr;
-  ASSERT_EQ(S_OK, library->GetLibAttr(&library_attributes));
+  UniqueTLibAttr library_attributes(library);
+  ASSERT_EQ(S_OK, library->GetLibAttr(library_attributes.put()));
   EXPECT_TRUE(IsEqualGUID(LIBID_lyrscan, library_attributes->guid));
   EXPECT_EQ(1, library_attributes->wMajorVerNum);
   EXPECT_EQ(0, library_attributes->wMinorVerNum);
@@ -431,7 +442,6 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
   EXPECT_EQ(SYS_WIN32, library_attributes->syskind);
   // Only the loader's own mark of a library read from a file.
   EXPECT_EQ(0, library_attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
-  library->ReleaseTLibAttr(library_attributes);
   UniqueBstr name;
   UniqueBstr help;
   ASSERT_EQ(S_OK, library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr));
@@ -440,11 +450,13 @@ TEST_F(IndexerTest, TypeInformationComesFromTheModule) {
 
   ComPtr<ITypeInfo> coclass;
   ASSERT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_CKarIndexer, coclass.put()));
-  ASSERT_EQ(S_OK, coclass->GetTypeAttr(&attributes));
-  EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
-  EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FCANCREATE);
-  EXPECT_EQ(1, attributes->wMajorVerNum);
-  coclass->ReleaseTypeAttr(attributes);
+  {
+    UniqueTypeAttr attributes(coclass);
+    ASSERT_EQ(S_OK, coclass->GetTypeAttr(attributes.put()));
+    EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+    EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FCANCREATE);
+    EXPECT_EQ(1, attributes->wMajorVerNum);
+  }
   INT impl_flags = 0;
   EXPECT_EQ(S_OK, coclass->GetImplTypeFlags(0, &impl_flags));
   EXPECT_TRUE(impl_flags & IMPLTYPEFLAG_FDEFAULT);
@@ -473,11 +485,7 @@ TEST_F(IndexerTest, ClassInfoComesFromTheRegisteredLibraryAndIsKept) {
   ASSERT_EQ(S_OK, LoadTypeLib(Server::Get().path.c_str(), library.put()));
   ASSERT_EQ(S_OK, RegisterTypeLib(library.get(), const_cast<LPOLESTR>(Server::Get().path.c_str()), nullptr));
   ASSERT_EQ(S_OK, provider->GetClassInfo(info.put()));
-  TYPEATTR* attributes = nullptr;
-  ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
-  EXPECT_TRUE(IsEqualGUID(CLSID_CKarIndexer, attributes->guid));
-  EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
-  info->ReleaseTypeAttr(attributes);
+  ExpectIndexerClassInfo(info);
 
   ComPtr<ITypeInfo> again;
   ASSERT_EQ(S_OK, CreateIndexer().get()->QueryInterface(IID_IProvideClassInfo, provider.put_void()));

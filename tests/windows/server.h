@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "com/com_ptr.h"
 #include "com/unique_resource.h"
@@ -67,10 +68,21 @@ struct ErrorRecord {
 };
 ErrorRecord TakeErrorInfo();
 
+// The indexer's class key under HKEY_CLASSES_ROOT.
+std::wstring IndexerClassKey();
 // Makes ProgIDFromCLSID find the indexer's ProgID, as registration would.
 void RegisterProgId();
 // Removes the class's key with everything beneath it.
 void RemoveClassKey();
+
+// The type information of the indexer's class, as GetClassInfo hands it out.
+void ExpectIndexerClassInfo(const ComPtr<ITypeInfo>& info);
+
+// Whether LYRSCAN_CORPUS names the corpus of real songs.
+bool HasCorpus();
+// The files of the corpus's folder `kind` ("kar", "mid") as Wine shows them,
+// in name order; none without a corpus.
+std::vector<std::wstring> CorpusFiles(const wchar_t* kind);
 
 // Every test leaves nothing alive: no indexer object, no client reference
 // to the class factory, no host object.
