@@ -284,13 +284,17 @@ TEST_F(RequestTest, EachPathOpensTheFileItNames) {
     const char* title;
   };
   const Named files[] = {
-      {L"\u00E9.kar", "E acute"},                  // é: in the Western code page only
-      {L"\u0439.kar", "Short i"},                  // й: in the Cyrillic code page only
-      {L"\u6B4C\U0001F3A4\u0101.kar", "Nowhere"},  // 歌🎤ā: in neither, nor in any other
+      {L"\u00E9.kar", "E acute"},                  // é: in the Western code page, not the Cyrillic one
+      {L"\u0439.kar", "Short i"},                  // й: in the Cyrillic code page, not the Western one
+      {L"\u6B4C\U0001F3A4\u0101.kar", "Nowhere"},  // 歌🎤ā: no code page spells it whole
   };
   for (const Named& file : files) folder_.Write(file.name, KaraokeSong(file.title, "Author"));
 
-  const LCID before = GetThreadLocale();
+  // The thread's locale is put back however the test ends.
+  const struct KeptLocale {
+    LCID locale = GetThreadLocale();
+    ~KeptLocale() { SetThreadLocale(locale); }
+  } kept;
   for (const LANGID language : {MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)}) {
     ASSERT_TRUE(SetThreadLocale(MAKELCID(language, SORT_DEFAULT)));
     for (const Named& file : files) {
@@ -304,7 +308,6 @@ TEST_F(RequestTest, EachPathOpensTheFileItNames) {
       EXPECT_EQ(std::wstring(file.title, file.title + std::strlen(file.title)), event->properties[2].text);
     }
   }
-  SetThreadLocale(before);
 }
 
 // Paths that open something other than a disk file: devices under their
