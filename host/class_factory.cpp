@@ -3,6 +3,7 @@
 #include <new>
 
 #include "com/boundary.h"
+#include "com/com_ptr.h"
 #include "com/module_lifetime.h"
 #include "host/kar_indexer.h"
 
@@ -73,17 +74,15 @@ class CKarIndexerFactory final : public IClassFactory {
     *object = nullptr;
     if (outer) {
       if (!IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-      auto* aggregate = new (std::nothrow) CKarIndexerAggregate(outer);
-      if (aggregate == nullptr) return E_OUTOFMEMORY;
-      const HRESULT hr = aggregate->QueryInterface(iid, object);
-      aggregate->Release();
-      return hr;
+      const ComPtr<CKarIndexerAggregate> aggregate(new (std::nothrow) CKarIndexerAggregate(outer));
+      if (!aggregate) return E_OUTOFMEMORY;
+      return aggregate->QueryInterface(iid, object);
     }
-    auto* indexer = new (std::nothrow) CKarIndexer();
-    if (indexer == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = indexer->QueryInterface(iid, object);
-    indexer->Release();
-    return hr;
+    // The new object's own reference goes with the owner: a refused
+    // interface destroys it.
+    const ComPtr<CKarIndexer> indexer(new (std::nothrow) CKarIndexer());
+    if (!indexer) return E_OUTOFMEMORY;
+    return indexer->QueryInterface(iid, object);
   }
   LYRSCAN_CATCH_RETURN()
 

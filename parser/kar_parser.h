@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
 #include "parser/lyric_document.h"
 #include "parser/midi_file.h"
+#include "platform/failure.h"
 #include "platform/win32.h"
 
 namespace lyrscan {

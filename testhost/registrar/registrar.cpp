@@ -8,6 +8,7 @@
 #include <string>
 
 #include "com/boundary.h"
+#include "com/com_ptr.h"
 #include "com/module_lifetime.h"
 #include "com/unique_resource.h"
 #include "registration/search_host_registrar.h"
@@ -178,11 +179,9 @@ class ClassFactory final : public IClassFactory {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Registrar* registrar = new (std::nothrow) Registrar();
-    if (registrar == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = registrar->QueryInterface(iid, object);
-    registrar->Release();
-    return result;
+    const ComPtr<Registrar> registrar(new (std::nothrow) Registrar());
+    if (!registrar) return E_OUTOFMEMORY;
+    return registrar->QueryInterface(iid, object);
   }
   LYRSCAN_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
