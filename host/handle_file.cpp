@@ -41,15 +41,9 @@ UniqueBstr Widen(UINT code_page, const std::string& text) {
   return wide;
 }
 
-UniqueBstr AllocString(const wchar_t* text) {
-  UniqueBstr string(SysAllocString(text));
-  if (!string) throw Failure(E_OUTOFMEMORY);
-  return string;
-}
-
 // Hands one property to the host; its result is not read.
 void SetProperty(IGoogleDesktopSearchEvent& event, const wchar_t* name, UniqueVariant& value) {
-  const UniqueBstr name_string = AllocString(name);
+  const UniqueBstr name_string = NewBstr(name);
   event.SetProperty(name_string.get(), value.get());
 }
 
@@ -89,10 +83,10 @@ ComPtr<IEventFactory> EventFactoryOf(IDispatch* event_factory) {
 
 // A new event of the file schema, made for this class.
 ComPtr<IDispatch> NewFileEvent(IEventFactory& factory) {
-  const UniqueBstr schema = AllocString(kFileSchema);
+  const UniqueBstr schema = NewBstr(kFileSchema);
   wchar_t class_text[64];
   StringFromGUID2(CLSID_CKarIndexer, class_text, 64);
-  const UniqueBstr component_id = AllocString(class_text);
+  const UniqueBstr component_id = NewBstr(class_text);
   ComPtr<IDispatch> event_object;
   CKarIndexer::CheckResult(factory.NewEvent(component_id.get(), schema.get(), event_object.put()),
                            L"Unable to create event");

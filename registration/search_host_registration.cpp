@@ -19,14 +19,6 @@ namespace {
 constexpr DWORD kRegistrarContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 constexpr LONG kDescriptionLength = 6;
 
-BSTR NewString(const wchar_t* text, UINT length) {
-  BSTR string = SysAllocStringLen(text, length);
-  if (string == nullptr) throw Failure(E_OUTOFMEMORY);
-  return string;
-}
-
-BSTR NewString(const wchar_t* text) { return NewString(text, static_cast<UINT>(wcslen(text))); }
-
 HRESULT CreateRegistrar(ComPtr<IComponentRegistrar>& registrar) {
   return CoCreateInstance(CLSID_ComponentRegistrar, nullptr, kRegistrarContext, IID_IComponentRegistrar,
                           registrar.put_void());
@@ -41,7 +33,7 @@ UniqueSafeArray NewDescription(const wchar_t* title, const wchar_t* description,
   const wchar_t* const texts[kDescriptionLength] = {L"Title", title, L"Description", description, L"Icon", icon};
   for (LONG index = 0; index < kDescriptionLength; ++index) {
     UniqueVariant element;
-    V_BSTR(&element.get()) = NewString(texts[index]);
+    V_BSTR(&element.get()) = NewBstr(texts[index]).release();
     V_VT(&element.get()) = VT_BSTR;
     const HRESULT result = SafeArrayPutElement(array.get(), &index, &element.get());  // copies the string
     if (result < 0) throw Failure(result);
@@ -57,7 +49,7 @@ HRESULT Register(const CLSID& class_id, const wchar_t* title, const wchar_t* des
 
   const UniqueSafeArray array = NewDescription(title, description, icon);
   const std::wstring id = WideGuidText(class_id);
-  const UniqueBstr component_id(NewString(id.c_str()));
+  const UniqueBstr component_id = NewBstr(id.c_str());
   UniqueVariant description_value;
   result = SafeArrayCopy(array.get(), &V_ARRAY(&description_value.get()));
   if (result < 0) throw Failure(result);
@@ -73,12 +65,12 @@ HRESULT Register(const CLSID& class_id, const wchar_t* title, const wchar_t* des
       result = E_POINTER;  // the host accepted the component but gave no way to add its extensions
       break;
     }
-    const UniqueBstr extension(NewString(extensions[index]));
+    const UniqueBstr extension = NewBstr(extensions[index]);
     result = static_cast<IComponentRegistration*>(registration.get())->AddFileExtension(extension.get());
     if (result < 0) break;
   }
   if (result < 0) {
-    const UniqueBstr id_copy(NewString(component_id.get(), SysStringLen(component_id.get())));
+    const UniqueBstr id_copy = NewBstr(component_id.get(), SysStringLen(component_id.get()));
     registrar->RemoveComponent(id_copy.get());
   }
   return result;
@@ -89,7 +81,7 @@ HRESULT Unregister(const CLSID& class_id) {
   const HRESULT result = CreateRegistrar(registrar);
   if (result < 0) return result;
   const std::wstring id = WideGuidText(class_id);
-  const UniqueBstr component_id(NewString(id.c_str()));
+  const UniqueBstr component_id = NewBstr(id.c_str());
   return registrar->RemoveComponent(component_id.get());
 }
 

@@ -24,7 +24,7 @@ struct RecordedProperty {
   SCODE error = S_OK;  // VT_ERROR
 };
 
-// What the host does wrong, one switch per row of the indexer's failures.
+// What the host does wrong, one switch per way the indexer can fail.
 struct HostBehaviour {
   bool answers_event_factory = true;       // false: no IEventFactory
   HRESULT new_event_result = S_OK;         // NewEvent's result

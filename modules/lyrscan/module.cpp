@@ -82,4 +82,5 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID class_id, REFIID ii
 }
 LYRSCAN_CATCH_RETURN()
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleInUse() ? S_FALSE : S_OK; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return ModuleInUse() ? S_FALSE : S_OK; }
+LYRSCAN_CATCH_RETURN()

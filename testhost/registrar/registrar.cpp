@@ -207,22 +207,27 @@ LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstrin
 using namespace lyrscan;
 using namespace lyrscan::testhost;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH: DisableThreadLibraryCalls(instance); return StartModule(instance) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH: StopModule(); return TRUE;
+    // At the end of the process other threads may have stopped anywhere.
+    case DLL_PROCESS_DETACH:
+      if (reserved == nullptr) StopModule();
+      return TRUE;
     default: return TRUE;
   }
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) try {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != lyrscan::CLSID_ComponentRegistrar) return CLASS_E_CLASSNOTAVAILABLE;
   return class_factory.QueryInterface(iid, object);
 }
+LYRSCAN_CATCH_RETURN()
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleInUse() ? S_FALSE : S_OK; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return ModuleInUse() ? S_FALSE : S_OK; }
+LYRSCAN_CATCH_RETURN()
 
 // Registers the stand-in under the host's registrar class.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() try {

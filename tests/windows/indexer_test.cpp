@@ -127,31 +127,36 @@ struct Call {
     for (VARIANT& argument : arguments) VariantClear(&argument);
     VariantClear(&result);
   }
+  Call& Raw(VARIANT v) {
+    arguments.push_back(v);
+    return *this;
+  }
   Call& String(const std::wstring& text) {
     VARIANT v;
     V_VT(&v) = VT_BSTR;
     V_BSTR(&v) = SysAllocString(text.c_str());
-    arguments.push_back(v);
-    return *this;
-  }
-  Call& Dispatch(IDispatch* object) {
-    VARIANT v;
-    V_VT(&v) = VT_DISPATCH;
-    V_DISPATCH(&v) = object;
-    object->AddRef();
-    arguments.push_back(v);
-    return *this;
+    return Raw(v);
   }
   Call& Number(LONG number) {
     VARIANT v;
     V_VT(&v) = VT_I4;
     V_I4(&v) = number;
-    arguments.push_back(v);
-    return *this;
+    return Raw(v);
   }
-  Call& Raw(VARIANT v) {
-    arguments.push_back(v);
-    return *this;
+  // Objects go with a reference of their own.
+  Call& Dispatch(IDispatch* object) {
+    VARIANT v;
+    V_VT(&v) = VT_DISPATCH;
+    V_DISPATCH(&v) = object;
+    object->AddRef();
+    return Raw(v);
+  }
+  Call& Unknown(IUnknown* object) {
+    VARIANT v;
+    V_VT(&v) = VT_UNKNOWN;
+    V_UNKNOWN(&v) = object;
+    object->AddRef();
+    return Raw(v);
   }
   // A reference to a string the call owns.
   Call& StringReference(const std::wstring& text) {
@@ -160,16 +165,7 @@ struct Call {
     VARIANT v;
     V_VT(&v) = VT_BYREF | VT_BSTR;
     V_BSTRREF(&v) = &V_BSTR(&referenced.get());
-    arguments.push_back(v);
-    return *this;
-  }
-  Call& Unknown(IUnknown* object) {
-    VARIANT v;
-    V_VT(&v) = VT_UNKNOWN;
-    V_UNKNOWN(&v) = object;
-    object->AddRef();
-    arguments.push_back(v);
-    return *this;
+    return Raw(v);
   }
   HRESULT On(IDispatch* indexer, EXCEPINFO* exception = nullptr) {
     DISPPARAMS parameters{arguments.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(arguments.size()),
