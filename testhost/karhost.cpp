@@ -199,14 +199,15 @@ int Run(const std::vector<std::wstring>& arguments) {
   }
   if (files.empty() || (!dll.empty() && !progid.empty())) return Usage();
 
-  HMODULE module = nullptr;
+  // Freed after the indexer is released; kept loaded when it will not unload.
+  lyrscan::UniqueResource<HMODULE, &FreeLibrary> module;
   ComPtr<IDispatch> indexer;
   if (!dll.empty()) {
-    module = LoadLibraryW(dll.c_str());
-    if (module == nullptr) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
+    module.reset(LoadLibraryW(dll.c_str()));
+    if (!module) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     const auto get_class_object =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
     if (get_class_object == nullptr) return Fail("GetProcAddress", HRESULT_FROM_WIN32(GetLastError()));
     ComPtr<IClassFactory> factory;
     HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void());
@@ -236,12 +237,12 @@ int Run(const std::vector<std::wstring>& arguments) {
     // Everything is released: the server must agree to unload, and does.
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
     const auto can_unload_now =
-        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
     if (can_unload_now == nullptr || can_unload_now() != S_OK) {
       std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
+      module.release();  // what it still holds may be in use
       return 3;
     }
-    FreeLibrary(module);
   }
   return all_indexed ? 0 : 1;
 }
@@ -251,10 +252,9 @@ int Run(const std::vector<std::wstring>& arguments) {
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return 2;
-  std::vector<std::wstring> arguments(argv + 1, argv + count);
-  LocalFree(argv);
+  const lyrscan::UniqueResource<LPWSTR*, &LocalFree> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv) return 2;
+  const std::vector<std::wstring> arguments(argv.get() + 1, argv.get() + count);
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   const int code = Run(arguments);
