@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/codepage.h"
+#include "text/codepage.h"
 #include "parser/kar_parser.h"
 
 namespace {
