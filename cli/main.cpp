@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "text/codepage.h"
+#include "cli/execm.h"
+#include "cli/html_output.h"
 #include "parser/kar_parser.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -90,13 +92,35 @@ int main(int argc, char** argv) {
           return "not a code page number: " + value;
         }
       });
-  app.add_option("FILE", paths, "Karaoke files to read")->required();
+  bool html = false;
+  bool execm = false;
+  auto* json_flag = app.get_option("--json");
+  app.add_flag("--html", html, "Print FILE as one HTML document (Recoll's and Omega's filter form)")
+      ->excludes(json_flag);
+  app.add_flag("--execm", execm, "Serve Recoll's persistent filter protocol on stdin and stdout")
+      ->excludes(json_flag)
+      ->excludes("--html");
+  app.add_option("FILE", paths, "Karaoke files to read");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return error.get_exit_code() == 0 ? 0 : 2;  // --help and --version end well
   }
+
+  if (execm != paths.empty() || (html && paths.size() != 1)) {
+    std::cerr << "lyrscan: "
+              << (execm  ? "--execm reads its files' names from stdin"
+                  : html ? "--html takes one FILE"
+                         : "FILE is required")
+              << '\n';
+    return 2;
+  }
+  if (execm) {
+    std::ios::sync_with_stdio(false);
+    return lyrscan::ServeExecm(std::cin, std::cout, std::cerr);
+  }
+  if (html) return lyrscan::PrintSongHtml(paths.front(), std::cout, std::cerr);
 
   int status = 0;
   bool first = true;
