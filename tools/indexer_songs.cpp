@@ -1,18 +1,15 @@
-// Writes the songs the desktop search indexer tests look for: karaoke songs
-// in Western, Cyrillic (Windows-1251) and Japanese (Shift-JIS) text, and a
-// MIDI file without lyrics.
-// Usage: indexer-songs DIRECTORY
+#include "tools/indexer_songs.h"
+
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/lyric_song.h"
 #include "tools/song_generator.h"
 
-namespace {
+namespace lyrscan::songs {
 
-using lyrscan::songs::LyricSong;
+namespace {
 
 struct NamedLyricSong {
   const char* file;
@@ -58,23 +55,12 @@ const std::vector<NamedLyricSong>& IndexerSongs() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: indexer-songs DIRECTORY\n";
-    return 2;
-  }
-  try {
-    const std::filesystem::path directory = argv[1];
-    std::filesystem::create_directories(directory);
-    for (const NamedLyricSong& song : IndexerSongs()) {
-      lyrscan::songs::WriteBytes((directory / song.file).string(), lyrscan::songs::MakeLyricSong(song.song));
-    }
-    // A plain MIDI file: an indexer must take it without an error.
-    lyrscan::songs::WriteBytes((directory / "instrumental.mid").string(),
-                               lyrscan::songs::GenerateSong({.karaoke = false, .title = "", .author = ""}));
-  } catch (const std::exception& error) {
-    std::cerr << "indexer-songs: " << error.what() << '\n';
-    return 1;
-  }
-  return 0;
+void WriteIndexerSongs(const std::string& directory) {
+  const std::filesystem::path folder = directory;
+  std::filesystem::create_directories(folder);
+  for (const NamedLyricSong& song : IndexerSongs()) WriteBytes((folder / song.file).string(), MakeLyricSong(song.song));
+  // A plain MIDI file: an indexer must take it without an error.
+  WriteBytes((folder / "instrumental.midi").string(), GenerateSong({.karaoke = false, .title = "", .author = ""}));
 }
+
+}  // namespace lyrscan::songs
