@@ -1,13 +1,14 @@
 #include "cli/execm.h"
 
 #include <algorithm>
-#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "cli/html_output.h"
+#include "cli/terminal_text.h"
 
-namespace lyrscan {
+namespace lyrscan::cli {
 
 namespace {
 
@@ -116,21 +117,22 @@ Read ReadRequest(std::istream& in, Request& request, std::string& problem) {
   }
 }
 
-void PutField(std::ostream& out, std::string_view name, std::string_view value) {
-  out << name << ": " << value.size() << '\n';
-  out.write(value.data(), static_cast<std::streamsize>(value.size()));
+void PutField(Output& out, std::string_view name, std::string_view value) {
+  out.Write(name);
+  out.Write(": " + std::to_string(value.size()) + "\n");
+  out.Write(value);
 }
 
 // The answer's fields, without the empty line that ends it.
-void Answer(const Request& request, std::ostream& out, std::ostream& err) {
+void Answer(const Request& request, Output& out) {
   if (!request.oversized.empty()) {
-    err << "lyrscan: the request's field \"" << request.oversized << "\" is longer than " << kMaxExecmField
-        << " bytes\n";
+    PrintError("--execm: the request's field \"" + EscapeControls(request.oversized) + "\" is longer than " +
+               std::to_string(kMaxExecmField) + " bytes");
     PutField(out, "Fileerror", "");
     return;
   }
   if (!request.has_filename) {
-    err << "lyrscan: a request without a file name\n";
+    PrintError("--execm: a request without a file name");
     PutField(out, "Fileerror", "");
     return;
   }
@@ -138,43 +140,41 @@ void Answer(const Request& request, std::ostream& out, std::ostream& err) {
     PutField(out, "Eofnow", "");
     return;
   }
+  std::string html;
   try {
     const SongFile song = ReadSongText(request.filename);
     if (!song.ok) {
-      err << "lyrscan: " << request.filename << ": " << song.error << '\n';
+      PrintError(EscapeControls(request.filename) + ": " + song.error);
       PutField(out, "Fileerror", "");
       return;
     }
-    const std::string html = SongHtml(song.text);
-    PutField(out, "Document", html);
-    PutField(out, "Mimetype", "text/html");
-    PutField(out, "Eofnext", "");
-  } catch (const std::exception& error) {
-    err << "lyrscan: " << request.filename << ": " << error.what() << '\n';
+    html = SongHtml(song.text);
+  } catch (const std::bad_alloc&) {
+    PrintError(EscapeControls(request.filename) + ": Not enough memory");
     PutField(out, "Fileerror", "");
+    return;
   }
+  PutField(out, "Document", html);
+  PutField(out, "Mimetype", "text/html");
+  PutField(out, "Eofnext", "");
 }
 
 }  // namespace
 
-int ServeExecm(std::istream& in, std::ostream& out, std::ostream& err) {
+int ServeExecm(std::istream& in, Output& out) {
   for (;;) {
     Request request;
     std::string problem;
     switch (ReadRequest(in, request, problem)) {
-      case Read::kEnd: return 0;
+      case Read::kEnd: return out.Finish(0);
       case Read::kCutOff:
-      case Read::kMalformed: err << "lyrscan: --execm: " << problem << '\n'; return 1;
+      case Read::kMalformed: PrintError("--execm: " + EscapeControls(problem)); return out.Finish(1);
       case Read::kDone: break;
     }
-    Answer(request, out, err);
-    out << '\n';
-    out.flush();
-    if (!out) {
-      err << "lyrscan: --execm: cannot write the answer\n";
-      return 1;
-    }
+    Answer(request, out);
+    out.Write("\n");
+    if (!out.Flush()) return out.Finish(0);
   }
 }
 
-}  // namespace lyrscan
+}  // namespace lyrscan::cli

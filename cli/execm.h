@@ -13,18 +13,19 @@
 
 #include <cstddef>
 #include <istream>
-#include <ostream>
 
-namespace lyrscan {
+#include "cli/output.h"
+
+namespace lyrscan::cli {
 
 // Longest field value kept; a longer one is read past and its request fails,
 // so a wild length costs time but never memory. Paths are far shorter.
 inline constexpr std::size_t kMaxExecmField = 64 * 1024;
 
-// Serves requests from `in` until it ends. 0 when `in` ends between
-// requests; 1 when a request is cut off, a field line is malformed (the
-// stream cannot be followed further) or an answer cannot be written. Reasons
-// go to `err`.
-int ServeExecm(std::istream& in, std::ostream& out, std::ostream& err);
+// Serves requests from `in` until it ends, each answer flushed to `out`.
+// 0 when `in` ends between requests; 1 when a request is cut off or a field
+// line is malformed (the stream cannot be followed further);
+// kWriteFailedStatus when an answer cannot be written. Reasons go to stderr.
+int ServeExecm(std::istream& in, Output& out);
 
-}  // namespace lyrscan
+}  // namespace lyrscan::cli

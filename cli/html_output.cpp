@@ -1,12 +1,13 @@
 #include "cli/html_output.h"
 
+#include <new>
 #include <string>
 
-#include "parser/kar_parser.h"
-#include "platform/failure.h"
+#include "cli/song_file.h"
+#include "cli/terminal_text.h"
 #include "text/codepage.h"
 
-namespace lyrscan {
+namespace lyrscan::cli {
 
 namespace {
 
@@ -31,15 +32,6 @@ void AppendLyrics(std::string& out, std::string_view lyrics) {
     out += "<br>\n";
     const bool crlf = lyrics[end] == '\r' && end + 1 < lyrics.size() && lyrics[end + 1] == '\n';
     lyrics.remove_prefix(end + (crlf ? 2 : 1));
-  }
-}
-
-std::string OpenFailure(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "No such file";
-    case ERROR_ACCESS_DENIED: return "Permission denied, or not a file";
-    default: return "Cannot open file (system error " + std::to_string(error) + ")";
   }
 }
 
@@ -78,60 +70,43 @@ std::string SongHtml(const SongText& song) {
 }
 
 SongFile ReadSongText(const std::string& path) {
-  SongFile song;
-  if (path.find('\0') != std::string::npos) {
-    song.error = "No such file";
-    return song;
+  SongFile file;
+  if (path.find('\0') != std::string::npos) {  // the system would read only the name's start
+    file.error = "Cannot open file";
+    return file;
   }
-  HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    song.error = OpenFailure(GetLastError());
-    return song;
+  const Song song = ReadSong(path);
+  if (const char* problem = song.status == SongStatus::kRead ? nullptr : Problem(song)) {
+    file.error = problem;
+    return file;
   }
-  KarInfo info;
-  std::string lyrics;
-  bool parsed = false;
-  DWORD read_error = ERROR_SUCCESS;
+  if (!song.parsed) {
+    file.error = "Not a readable Standard MIDI file";
+    return file;
+  }
+  file.ok = true;
+  if (!song.info.IsKaraoke) return file;  // a plain MIDI file: nothing to index but its name
+  const unsigned code_page = DetectCodePage(song.info, song.lyrics);
+  file.text.title = DecodeCodePage(song.info.Title, code_page);
+  file.text.author = DecodeCodePage(song.info.Author, code_page);
+  file.text.language = DecodeCodePage(song.info.Language, code_page);
+  file.text.lyrics = DecodeCodePage(song.lyrics, code_page);
+  return file;
+}
+
+int PrintSongHtml(const std::string& path, Output& out) {
   try {
-    // A format fault leaves the last error alone; a failed read sets it.
-    SetLastError(ERROR_SUCCESS);
-    parsed = ParseKarFile(&file, lyrics, info);
-    read_error = GetLastError();
-  } catch (const Failure&) {
-    read_error = ERROR_NOT_ENOUGH_MEMORY;
+    const SongFile song = ReadSongText(path);
+    if (!song.ok) {
+      PrintError(EscapeControls(path) + ": " + song.error);
+      return out.Finish(1);
+    }
+    out.Write(SongHtml(song.text));
+  } catch (const std::bad_alloc&) {
+    PrintError(EscapeControls(path) + ": Not enough memory");
+    return out.Finish(1);
   }
-  CloseHandle(file);
-  if (!parsed) {
-    song.error = read_error == ERROR_SUCCESS ? "Not a Standard MIDI file"
-                 : read_error == ERROR_NOT_ENOUGH_MEMORY || read_error == ERROR_OUTOFMEMORY
-                     ? "Out of memory"
-                     : "Cannot read file (system error " + std::to_string(read_error) + ")";
-    return song;
-  }
-  song.ok = true;
-  if (!info.IsKaraoke) return song;  // a plain MIDI file: nothing to index but its name
-  const unsigned code_page = DetectCodePage(info, lyrics);
-  song.text.title = DecodeCodePage(info.Title, code_page);
-  song.text.author = DecodeCodePage(info.Author, code_page);
-  song.text.language = DecodeCodePage(info.Language, code_page);
-  song.text.lyrics = DecodeCodePage(lyrics, code_page);
-  return song;
+  return out.Finish(0);
 }
 
-int PrintSongHtml(const std::string& path, std::ostream& out, std::ostream& err) {
-  const SongFile song = ReadSongText(path);
-  if (!song.ok) {
-    err << "lyrscan: " << path << ": " << song.error << '\n';
-    return 1;
-  }
-  out << SongHtml(song.text);
-  out.flush();
-  if (!out) {
-    err << "lyrscan: cannot write the document\n";
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace lyrscan
+}  // namespace lyrscan::cli

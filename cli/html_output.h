@@ -3,11 +3,12 @@
 // as the body with a <br> at each line end.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
 
-namespace lyrscan {
+#include "cli/output.h"
+
+namespace lyrscan::cli {
 
 // A song's texts, already decoded to UTF-8.
 struct SongText {
@@ -35,8 +36,9 @@ struct SongFile {
 };
 SongFile ReadSongText(const std::string& path);
 
-// `lyrscan --html FILE`: the document on `out`, 0 when the file could be
-// read; otherwise the reason on `err` and 1.
-int PrintSongHtml(const std::string& path, std::ostream& out, std::ostream& err);
+// `lyrscan --html FILE`: the document on `out` and 0 when the file could be
+// read; otherwise the reason on stderr and 1 (kWriteFailedStatus when the
+// document could not be written).
+int PrintSongHtml(const std::string& path, Output& out);
 
-}  // namespace lyrscan
+}  // namespace lyrscan::cli

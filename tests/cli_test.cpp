@@ -79,7 +79,7 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& item : run.records[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
+            (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset", "Codepage",
                                       "MelodyChannel", "MinKey", "MaxKey", "CommonLowKey", "CommonHighKey", "Lyrics"}));
   const json& twinkle = run.records[0];
   EXPECT_EQ(twinkle["file"], Demo("twinkle.kar"));

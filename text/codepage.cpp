@@ -190,7 +190,18 @@ unsigned DetectCodePage(const KarInfo& info, std::string_view lyrics) {
   if (IsValidUtf8(info.Title) && IsValidUtf8(info.Author) && IsValidUtf8(lyrics)) return kUtf8CodePage;
   thread_local Detector detector;
   const unsigned detected = detector.Detect({info.Title, info.Author, lyrics});
-  return detected != 0 ? detected : 1252;
+  if (detected == 0 || detected == 1252) return 1252;
+  // A guess that would change no character of the text is no reason to
+  // leave 1252: English with one dash is not Central European.
+  std::array<bool, 256> seen{};
+  for (const std::string_view text : {std::string_view(info.Title), std::string_view(info.Author), lyrics}) {
+    for (const char c : text) seen[static_cast<unsigned char>(c)] = true;
+  }
+  for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    if (seen[byte] && DecodeCodePage(one, detected) != DecodeCodePage(one, 1252)) return detected;
+  }
+  return 1252;
 }
 
 }  // namespace lyrscan

@@ -107,10 +107,10 @@ TEST_F(Execm, AnswersAFileItCannotReadWithAnErrorAndServesTheNext) {
     bool document;  // else a file error, with the reason on stderr
     const char* reason;
   } cases[] = {
-      {FileRequest(Path("vanished.kar")), false, "vanished.kar: No such file"},
-      {FileRequest(Path("text.kar")), false, "text.kar: Not a Standard MIDI file"},
-      {FileRequest(Path("folder.kar")), false, "folder.kar: "},
-      {FileRequest(std::string("bad\0name", 8)), false, "No such file"},
+      {FileRequest(Path("vanished.kar")), false, "vanished.kar: Cannot open file"},
+      {FileRequest(Path("text.kar")), false, "text.kar: Not a readable Standard MIDI file"},
+      {FileRequest(Path("folder.kar")), false, "folder.kar: Not a regular file"},
+      {FileRequest(Path("harbour.kar") + std::string("\0.txt", 5)), false, "harbour.kar\\x00.txt: Cannot open file"},
       {"\n", false, "without a file name"},
       {Field("mimetype", "audio/x-karaoke") + "\n", false, "without a file name"},
       {FileRequest(Path("cut.kar")), true, nullptr},  // the part that is there
@@ -146,7 +146,7 @@ TEST_F(Execm, FollowsTheFramingOfRequests) {
       {"a field line without its colon, CR LF line ends",
        "filename " + std::to_string(song.size()) + "\r\n" + song + "\r\n", DocumentOf(Html(song))},
       {"a field too long to keep, read past",
-       Field("ipath", std::string(lyrscan::kMaxExecmField + 1, 'x')) + Field("filename", song) + "\n", kFileError},
+       Field("ipath", std::string(lyrscan::cli::kMaxExecmField + 1, 'x')) + Field("filename", song) + "\n", kFileError},
       {"the same file again after it", FileRequest(song), DocumentOf(Html(song))},
   };
   ExecmFilter filter;

@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lyrscan::SongHtml;
-using lyrscan::SongText;
+using lyrscan::cli::SongHtml;
+using lyrscan::cli::SongText;
 using lyrscan::testing::RunToEnd;
 
 constexpr const char* kHead =
@@ -112,13 +112,14 @@ TEST_F(HtmlCommand, FailsOnlyForAFileItCannotRead) {
     const char* error;  // found in stderr
   } cases[] = {
       {{"--html", Path("instrumental.midi")}, 0, Document("", ""), ""},
-      {{"--html", Path("missing.kar")}, 1, "", "missing.kar: No such file"},
-      {{"--html", Path("notes.kar")}, 1, "", "notes.kar: Not a Standard MIDI file"},
-      {{"--html", Path("folder.mid")}, 1, "", "folder.mid: "},
+      {{"--html", Path("missing.kar")}, 1, "", "missing.kar: Cannot open file"},
+      {{"--html", Path("notes.kar")}, 1, "", "notes.kar: Not a readable Standard MIDI file"},
+      {{"--html", Path("folder.mid")}, 1, "", "folder.mid: Not a regular file"},
       {{"--html", Path("harbour.kar"), Path("kalinka.kar")}, 2, "", "one FILE"},
-      {{"--html"}, 2, "", "one FILE"},
+      {{"--html"}, 2, "", "FILE is required"},
       {{"--execm", Path("harbour.kar")}, 2, "", "stdin"},
       {{"--html", "--json", Path("harbour.kar")}, 2, "", "excludes"},
+      {{"--html", "--codepage", "1251", Path("kalinka.kar")}, 2, "", "excludes"},
   };
   for (const auto& test : cases) {
     std::vector<std::string> arguments{LYRSCAN_BINARY};
