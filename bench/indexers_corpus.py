@@ -4,7 +4,7 @@ filter: every file indexed without an error, every karaoke song found by a
 word of its lyrics, and (with --stock) Recoll's wall time beside the same run
 with its stock karaoke filter.
 
-Usage: indexers_corpus.py [--copies N] [--stock] [--omega] LYRSCAN CORPUS
+Usage: indexers_corpus.py [--copies N] [--stock] [--rounds N] [--omega] LYRSCAN [CORPUS]
 
 The corpus is copied N times (default 1) into a scratch folder, so that a run
 is long enough to time; each indexer gets a fresh configuration. Exits 1 when
@@ -79,10 +79,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--copies", type=int, default=1)
     parser.add_argument("--stock", action="store_true", help="also time Recoll's stock karaoke filter")
+    parser.add_argument("--rounds", type=int, default=1, help="index this many times, keep the best time")
     parser.add_argument("--omega", action="store_true", help="also index and search with Omega")
     parser.add_argument("lyrscan")
-    parser.add_argument("corpus")
+    parser.add_argument("corpus", nargs="?", help="default: $LYRSCAN_CORPUS")
     args = parser.parse_args()
+    args.corpus = args.corpus or os.environ.get("LYRSCAN_CORPUS", "")
     if shutil.which("recollindex") is None or (args.omega and shutil.which("omindex") is None):
         print("SKIP: Recoll or Omega is not installed (scripts/install-deps installs them)")
         return 77
@@ -108,15 +110,22 @@ def main():
         files = len(songs) * args.copies
         print("%d files (%d copies of %d)" % (files, args.copies, len(songs)))
 
-        env, seconds, run, status = recoll_index(scratch, "lyrscan", songs_dir, True, bin_dir)
-        print("Recoll with lyrscan: %.2f s, %s file errors" % (seconds, status.get("fileerrors")))
-        if run.returncode != 0 or status.get("fileerrors") != "0":
-            failures.append("Recoll with lyrscan: exit %d, file errors %s\n%s"
-                            % (run.returncode, status.get("fileerrors"), run.stderr[-4000:]))
+        # Each round indexes afresh with lyrscan, then with the stock filter, so
+        # that load on a shared machine falls on both alike; the best of each counts.
+        ours, stock = [], []
+        for turn in range(args.rounds):
+            env, seconds, run, status = recoll_index(scratch, "lyrscan-%d" % turn, songs_dir, True, bin_dir)
+            ours.append(seconds)
+            if run.returncode != 0 or status.get("fileerrors") != "0":
+                failures.append("Recoll with lyrscan: exit %d, file errors %s\n%s"
+                                % (run.returncode, status.get("fileerrors"), run.stderr[-4000:]))
+            if args.stock:
+                _, seconds, _, stock_status = recoll_index(scratch, "stock-%d" % turn, songs_dir, False, bin_dir)
+                stock.append(seconds)
+        print("Recoll with lyrscan: %.2f s, %s file errors" % (min(ours), status.get("fileerrors")))
         if args.stock:
-            _, stock_seconds, _, stock_status = recoll_index(scratch, "stock", songs_dir, False, bin_dir)
-            print("Recoll with its stock filter: %.2f s, %s file errors" % (stock_seconds, stock_status.get("fileerrors")))
-            print("lyrscan is %.1fx faster" % (stock_seconds / seconds))
+            print("Recoll with its stock filter: %.2f s, %s file errors" % (min(stock), stock_status.get("fileerrors")))
+            print("lyrscan is %.1fx faster" % (min(stock) / min(ours)))
 
         # The words to find each karaoke song by: its lyrics as the filter gives them.
         words = {}

@@ -36,7 +36,7 @@ class Child {
   // Everything left on stdout until the program closes it.
   std::string RestOfOutput();
 
-  static constexpr std::chrono::seconds kDeadline{20};
+  static constexpr std::chrono::seconds kDeadline{10};
 
  private:
   // Moves what the pipes hold into the buffers; false at the deadline or

@@ -132,6 +132,19 @@ TEST_F(Execm, AnswersAFileItCannotReadWithAnErrorAndServesTheNext) {
   EXPECT_EQ(filter.child().Wait(), 0);
 }
 
+TEST_F(Execm, LivesThroughEveryHostileSongOfARun) {
+  ExecmFilter filter;
+  for (const lyrscan::songs::NamedSong& song : lyrscan::songs::SeedSongs()) {
+    SCOPED_TRACE(song.name);
+    const std::string path = Path("hostile.kar");
+    lyrscan::songs::WriteBytes(path, song.bytes);
+    const std::optional<Fields> answer = filter.Ask(FileRequest(path));
+    ASSERT_TRUE(answer) << filter.child().Errors();
+    EXPECT_TRUE(answer == kFileError || answer == DocumentOf(Html(path)));
+  }
+  EXPECT_EQ(filter.child().Wait(), 0);
+}
+
 TEST_F(Execm, FollowsTheFramingOfRequests) {
   const std::string song = Path("kalinka.kar");
   const struct {
@@ -180,6 +193,23 @@ TEST_F(Execm, StopsWithAnErrorAtInputItCannotFollow) {
     EXPECT_EQ(filter.child().Wait(), 1);
     EXPECT_EQ(filter.child().RestOfOutput(), "") << "no answer to a broken request";
     EXPECT_NE(filter.child().Errors().find(test.reason), std::string::npos) << filter.child().Errors();
+  }
+}
+
+TEST_F(Execm, ReportsAnAnswerItCannotWrite) {
+  const std::string song = Path("harbour.kar");
+  const struct {
+    const char* form;
+    std::string command;
+  } cases[] = {
+      {"--html", "exec \"$0\" --html \"$1\" >/dev/full"},
+      {"--execm", "printf 'filename: %d\\n%s\\n' ${#1} \"$1\" | exec \"$0\" --execm >/dev/full"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.form);
+    const lyrscan::testing::Outcome run = RunToEnd({"/bin/sh", "-c", test.command, LYRSCAN_BINARY, song});
+    EXPECT_EQ(run.status, lyrscan::cli::kWriteFailedStatus);
+    EXPECT_NE(run.err.find("cannot write output"), std::string::npos) << run.err;
   }
 }
 
