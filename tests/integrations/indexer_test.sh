@@ -46,6 +46,25 @@ check_queries() {
   done
 }
 
+# What both indexers must find: words of the lyrics (a phrase too), title and
+# author words in each script, and nothing for a track's name.
+song_queries=(
+  "harbour" harbour.kar
+  "sailors" harbour.kar
+  "café" harbour.kar
+  '"shining bright"' harbour.kar
+  "author:marchand" harbour.kar
+  "author:hélène" harbour.kar
+  "малинка" kalinka.kar
+  '"ягода малинка"' kalinka.kar
+  "title:калинка" kalinka.kar
+  "author:ларионов" kalinka.kar
+  "かすみ" sakura.kar
+  "title:さくら" sakura.kar
+  "melody" none
+  "words" none
+)
+
 finish() {
   [ "$failures" -eq 0 ] || exit 1
   echo "$1 found every song"

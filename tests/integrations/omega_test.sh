@@ -23,21 +23,6 @@ index "first run" added
 # Nothing failed, so a run that retries failed files (-R) has nothing to do.
 index "second run" "already indexed" -R
 
-check_queries \
-  "harbour" harbour.kar \
-  "sailors" harbour.kar \
-  "title:serenade" harbour.kar \
-  "author:marchand" harbour.kar \
-  "author:hélène" harbour.kar \
-  "café" harbour.kar \
-  '"shining bright"' harbour.kar \
-  "малинка" kalinka.kar \
-  '"ягода малинка"' kalinka.kar \
-  "title:калинка" kalinka.kar \
-  "author:ларионов" kalinka.kar \
-  "かすみ" sakura.kar \
-  "title:さくら" sakura.kar \
-  "melody" none \
-  "words" none
+check_queries "${song_queries[@]}" "title:serenade" harbour.kar
 
 finish Omega

@@ -24,27 +24,13 @@ search() { recollq -b "$1" 2>/dev/null | sed -n 's|^file://.*/||p'; }
 index "first run"
 grep -q '^docsdone = 5$' "$status" || fail "the folder and its four files should have been indexed: $(cat "$status")"
 
-check_queries \
-  "harbour" harbour.kar \
-  "sailors" harbour.kar \
+check_queries "${song_queries[@]}" \
   "serenade" harbour.kar \
   "title:lighthouse" harbour.kar \
-  "author:marchand" harbour.kar \
-  "author:hélène" harbour.kar \
   "language:eng" harbour.kar \
-  "café" harbour.kar \
-  '"shining bright"' harbour.kar \
-  "малинка" kalinka.kar \
-  '"ягода малинка"' kalinka.kar \
-  "title:калинка" kalinka.kar \
-  "author:ларионов" kalinka.kar \
   "language:rus" kalinka.kar \
-  "かすみ" sakura.kar \
-  "title:さくら" sakura.kar \
   "author:日本古謡" sakura.kar \
-  "language:jpn" sakura.kar \
-  "melody" none \
-  "words" none
+  "language:jpn" sakura.kar
 
 # Every file went through the karaoke filter, the plain MIDI file too.
 types=$(recollq 'mime:audio/x-karaoke' 2>/dev/null | grep -c '^audio/x-karaoke\s') || true
