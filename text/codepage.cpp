@@ -110,11 +110,17 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 // The Windows code page a detector's answer names, or 0 for an answer that
-// is none of the ones taken.
+// is none of the ones taken. An ISO page whose letters the Windows page of
+// its script holds at the same bytes stands for that Windows page: the
+// detector often cannot tell them apart, and songs come from Windows.
 unsigned CodePageNamed(std::string_view name) {
   std::string upper(name);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   if (upper == "SHIFT_JIS") return 932;
+  if (upper == "ISO-8859-7") return 1253;
+  if (upper == "ISO-8859-8") return 1255;
+  if (upper == "ISO-8859-9") return 1254;
+  if (upper == "ISO-8859-13") return 1257;
   constexpr std::string_view kWindows = "WINDOWS-";
   if (upper.size() == kWindows.size() + 4 && upper.starts_with(kWindows)) {
     const std::string_view number = std::string_view(upper).substr(kWindows.size());
