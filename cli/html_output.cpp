@@ -76,8 +76,8 @@ SongFile ReadSongText(const std::string& path) {
     return file;
   }
   const Song song = ReadSong(path);
-  if (const char* problem = song.status == SongStatus::kRead ? nullptr : Problem(song)) {
-    file.error = problem;
+  if (song.status != SongStatus::kRead) {
+    file.error = Problem(song);
     return file;
   }
   if (!song.parsed) {

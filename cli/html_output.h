@@ -29,6 +29,7 @@ std::string SongHtml(const SongText& song);
 
 // A song file read and decoded for a filter. `error` says why the file could
 // not be read; a MIDI file without lyrics reads well, with empty texts.
+// Running out of memory while decoding throws std::bad_alloc.
 struct SongFile {
   bool ok = false;
   std::string error;
