@@ -1,6 +1,6 @@
 // Recoll's persistent filter protocol ("execm"): the indexer starts one
-// process for a whole run and sends one request per file on stdin; each
-// answer goes to stdout, flushed at once.
+// process for a whole run (one per indexing thread) and sends one request per
+// file on stdin; each answer goes to stdout, flushed at once.
 //
 // A request is a list of fields, each a line "name: length" followed by
 // exactly that many bytes, ended by an empty line. `filename` names the file;

@@ -15,7 +15,7 @@ require() {
 }
 
 # The songs in $scratch/songs and lyrscan first on PATH, by its name as a user
-# has it. Indexers cap a filter's address space at the machine's memory; the
+# has it, noting each start in $scratch/starts. Indexers cap a filter's address space at the machine's memory; the
 # tested build runs under AddressSanitizer, which reserves far more, so the cap
 # is lifted for it alone.
 prepare() {
@@ -23,7 +23,8 @@ prepare() {
   trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$scratch/bin"
   "$indexer_songs" "$scratch/songs"
-  printf '#!/bin/sh\nulimit -S -v unlimited\nexec "%s" "$@"\n' "$lyrscan" >"$scratch/bin/lyrscan"
+  printf '#!/bin/sh\necho "$*" >>"%s"\nulimit -S -v unlimited\nexec "%s" "$@"\n' "$scratch/starts" "$lyrscan" \
+    >"$scratch/bin/lyrscan"
   chmod +x "$scratch/bin/lyrscan"
   export PATH=$scratch/bin:$PATH
 }

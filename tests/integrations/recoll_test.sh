@@ -7,7 +7,8 @@ require Recoll recollindex recollq
 prepare
 mkdir -p "$scratch/home" "$scratch/config"
 cp "$integrations"/recoll/{mimemap,mimeconf,fields} "$scratch/config/"
-printf 'topdirs = %s\nloglevel = 3\n' "$scratch/songs" >"$scratch/config/recoll.conf"
+# One indexing thread: then one filter process must serve every file.
+printf 'topdirs = %s\nloglevel = 3\nthrQSizes = -1 -1 -1\n' "$scratch/songs" >"$scratch/config/recoll.conf"
 export RECOLL_CONFDIR=$scratch/config HOME=$scratch/home
 status=$RECOLL_CONFDIR/idxstatus.txt
 
@@ -22,6 +23,7 @@ index() {
 search() { recollq -b "$1" 2>/dev/null | sed -n 's|^file://.*/||p'; }
 
 index "first run"
+[ "$(cat "$scratch/starts")" = "--execm" ] || fail "not one lyrscan --execm for the run: $(cat "$scratch/starts")"
 grep -q '^docsdone = 5$' "$status" || fail "the folder and its four files should have been indexed: $(cat "$status")"
 
 check_queries "${song_queries[@]}" \
