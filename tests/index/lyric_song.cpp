@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "cli/codepage.h"
+#include "text/codepage.h"
 
 namespace lyrscan::test {
 
