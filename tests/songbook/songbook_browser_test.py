@@ -290,6 +290,16 @@ def test_phone(browser, args, checks):
     check_no_script_ran(browser, checks, "phone page")
 
 
+def test_print(browser, args, checks):
+    browser.open(write_page(args, "print", FILTER_SONGS))
+    browser.search("abba")
+    browser.cdp("Emulation.setEmulatedMedia", {"media": "print"})
+    checks.equal("printed: search box shown", browser.run('return document.getElementById("q").checkVisibility()'),
+                 False)
+    checks.equal("printed: the rows the search left", [row[1] for row in browser.run(VISIBLE_ROWS)],
+                 ["Dancing Queen", "Waterloo"])
+
+
 def test_empty(browser, args, checks):
     browser.open(write_page(args, "empty", []))
     page = browser.run("""
@@ -338,7 +348,7 @@ def test_large(browser, args, checks):
     check_no_script_ran(browser, checks, "large page")
 
 
-GROUPS = {"filter": [test_filter, test_phone], "empty": [test_empty], "large": [test_large]}
+GROUPS = {"filter": [test_filter, test_phone, test_print], "empty": [test_empty], "large": [test_large]}
 
 
 def find_program(setting, names):
