@@ -5,8 +5,8 @@ Loads a page, types into its search box and reads the rows that remain shown.
 Chromium and chromedriver come from PATH, or from LYRSCAN_CHROMIUM and
 LYRSCAN_CHROMEDRIVER; without them the test is skipped (exit status 77).
 
-    songbook_browser_test.py --page-tool PATH --work DIR GROUP
-    GROUP: filter | empty | large
+    songbook_browser_test.py --fixtures PATH --work DIR GROUP
+    GROUP: filter | empty | large | command (with --lyrscan PATH)
 """
 
 import argparse
@@ -221,11 +221,11 @@ def check_no_script_ran(browser, checks, what):
 def write_page(args, name, entries=None, generate=None):
     page = Path(args.work) / f"{name}.html"
     if generate is not None:
-        command = [args.page_tool, "--generate", str(generate), str(page)]
+        command = [args.fixtures, "generated-page", str(generate), str(page)]
     else:
         source = Path(args.work) / f"{name}.json"
         source.write_text(json.dumps(entries, ensure_ascii=False), encoding="utf-8")
-        command = [args.page_tool, str(source), str(page)]
+        command = [args.fixtures, "page", str(source), str(page)]
     subprocess.run(command, check=True, timeout=120)
     return page
 
@@ -348,7 +348,40 @@ def test_large(browser, args, checks):
     check_no_script_ran(browser, checks, "large page")
 
 
-GROUPS = {"filter": [test_filter, test_phone, test_print], "empty": [test_empty], "large": [test_large]}
+# Songs written as files, one per entry (authors, titles, languages), and the
+# titles in the order the command lists them: by author, then title, letter
+# case and accents aside.
+COMMAND_SONGS = [
+    ["Queen", "Bohemian Rhapsody", "ENG"],
+    ["Кино", "Группа крови", "RUS"],
+    ["ABBA", "Waterloo", "ENG"],
+    ["Édith Piaf", "La Vie en rose", "FRA"],
+    ["abba", "<b>Dancing</b> Queen", "ENG"],
+]
+COMMAND_ORDER = ["<b>Dancing</b> Queen", "Waterloo", "La Vie en rose", "Bohemian Rhapsody", "Группа крови"]
+
+
+def test_command(browser, args, checks):
+    work = Path(args.work)
+    source = work / "songs.json"
+    source.write_text(json.dumps(COMMAND_SONGS, ensure_ascii=False), encoding="utf-8")
+    subprocess.run([args.fixtures, "songs", str(source), str(work / "songs")], check=True, timeout=60)
+    database, page = work / "index.sqlite", work / "songbook.html"
+    for command in [[args.lyrscan, "index", "--db", str(database), str(work / "songs")],
+                    [args.lyrscan, "songbook", "--db", str(database), "-o", str(page)]]:
+        subprocess.run(command, check=True, timeout=120, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    browser.open(page)
+    by_title = {title: [author, title, language] for author, title, language in COMMAND_SONGS}
+    checks.equal("command: every karaoke song, by author then title", browser.run(VISIBLE_ROWS),
+                 [by_title[title] for title in COMMAND_ORDER])
+    for typed, titles in [("КРОВИ", ["Группа крови"]), ("edith", ["La Vie en rose"]), ("abba", COMMAND_ORDER[:2]),
+                          ("<b>", ["<b>Dancing</b> Queen"])]:
+        browser.search(typed)
+        checks.equal(f"command: {typed!r}", [row[1] for row in browser.run(VISIBLE_ROWS)], titles)
+    check_no_script_ran(browser, checks, "command's page")
+
+
+GROUPS = {"filter": [test_filter, test_phone, test_print], "empty": [test_empty], "large": [test_large], "command": [test_command]}
 
 
 def find_program(setting, names):
@@ -360,8 +393,9 @@ def find_program(setting, names):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--page-tool", required=True)
+    parser.add_argument("--fixtures", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--lyrscan", help="the lyrscan command, for the command group")
     parser.add_argument("group", choices=sorted(GROUPS))
     args = parser.parse_args()
 
