@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/codepage.h"
+#include "cli/index/commands.h"
 #include "parser/kar_parser.h"
 
 namespace {
@@ -74,6 +75,9 @@ void PrintText(const std::string& path, const FileResult& song, unsigned code_pa
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && lyrscan::index::IsCollectionCommand(argv[1])) {
+    return lyrscan::index::RunCollectionCommand(argc - 1, argv + 1);
+  }
   CLI::App app{"Prints the title, author, language and lyrics of MIDI karaoke files (.kar)."};
   app.set_version_flag("--version", "lyrscan 1.0.0.1");
   bool json = false;
