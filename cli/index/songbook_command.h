@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/index/songbook_placeholder.h"
+#include "cli/songbook.h"
 
 namespace lyrscan::index {
 
