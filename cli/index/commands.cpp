@@ -154,15 +154,16 @@ int RunCollectionCommand(int argc, char** argv) {
     app.description(
         "Adds the karaoke files (.kar, .mid, .midi) under the folders to the index, reading only new"
         " and changed ones, and drops those gone.");
-    app.add_option("--batch", index_options.batch, "Files per transaction")->check(CLI::PositiveNumber);
+    app.add_option("--batch", index_options.batch, "Files per transaction (default: 500)")
+        ->check(CLI::Range(1, 1000000));
     app.add_option("--threads", index_options.threads, "Parsing threads (default: one per core)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, 1024));
     app.add_flag("--verbose", index_options.verbose, "Name each file that cannot be read and each batch committed");
     app.add_option("PATH", index_options.roots, "Folders (or files) to index")->required();
   } else if (name == "search") {
     app.description("Finds songs by words of their title, author or lyrics.");
     app.add_flag("--json", json, "Print one JSON object per hit and line");
-    app.add_option("--limit", limit, "Hits to print at most")->check(CLI::PositiveNumber);
+    app.add_option("--limit", limit, "Hits to print at most (default: 20)")->check(CLI::Range(1, 100000000));
     app.add_option("QUERY", words, "Words to find; quoted \"phrases\", author:, title:, OR, NOT and prefix* work")
         ->required();
   } else {

@@ -193,7 +193,8 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
   }
   try {
     Configure(raw);
-    SchemaVersion(raw, path);  // a file that is no database fails here, before any change
+    // Someone else's file, database or not, is left as it was.
+    if (const int found = SchemaVersion(raw, path); found != 0 || HasTables(raw)) CheckSchema(found, path);
     Statement(raw, "PRAGMA journal_mode=WAL").Step();
     // In WAL mode NORMAL loses no committed transaction when the process
     // dies; only a power cut may take the last ones back.

@@ -390,6 +390,32 @@ TEST_F(IndexCommand, SearchAndSongbookWithoutAnIndexSayHowToMakeOne) {
   }
 }
 
+TEST_F(IndexCommand, LeavesAFileThatIsNoIndexAsItWas) {
+  WriteCollection();
+  const fs::path text = scratch_ / "notes.txt";
+  lyrscan::songs::WriteBytes(text.string(), {'m', 'y', ' ', 'n', 'o', 't', 'e', 's'});
+  const fs::path other = scratch_ / "other.sqlite";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &raw), SQLITE_OK);
+    lyrscan::index::Connection connection(raw);
+    lyrscan::index::Execute(raw, "CREATE TABLE accounts(name TEXT); INSERT INTO accounts VALUES('mine')");
+  }
+  for (const fs::path& file : {text, other}) {
+    const std::string before = lyrscan::test::Slurp(file);
+    for (const char* command : {"index", "search", "songbook"}) {
+      std::vector<std::string> arguments{command, "--db", file.string()};
+      if (command != std::string("songbook")) arguments.push_back(command == std::string("index") ? songs_ : "x");
+      const Outcome run = Run(arguments);
+      EXPECT_EQ(run.status, 1) << command << " " << file;
+      EXPECT_EQ(Lines(run.err), 1) << run.err;
+      EXPECT_NE(run.err.find("is not a lyrscan index"), std::string::npos) << run.err;
+      EXPECT_EQ(lyrscan::test::Slurp(file), before) << command << " changed " << file;
+      EXPECT_FALSE(fs::exists(file.string() + "-wal")) << command;
+    }
+  }
+}
+
 TEST_F(IndexCommand, KeepsTheIndexInTheUsersDataFolderByDefault) {
   WriteCollection();
   const struct {
