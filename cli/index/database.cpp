@@ -152,6 +152,17 @@ void CheckSchema(int version, const std::filesystem::path& path) {
   throw CommandError(Quoted(path) + " is not a lyrscan index");
 }
 
+Connection OpenFile(const std::filesystem::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection connection(raw);
+  if (opened != SQLITE_OK) {
+    throw CommandError("cannot open the index " + Quoted(path) + ": " +
+                       (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+  }
+  return connection;
+}
+
 bool HasTables(sqlite3* connection) {
   Statement tables(connection, "SELECT count(*) FROM sqlite_schema");
   tables.Step();
@@ -184,13 +195,8 @@ void RegisterFoldTokenizer(sqlite3* connection) {
 }
 
 Connection OpenForIndexing(const std::filesystem::path& path) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Connection connection(raw);
-  if (opened != SQLITE_OK) {
-    throw CommandError("cannot open the index " + Quoted(path) + ": " +
-                       (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-  }
+  Connection connection = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* raw = connection.get();
   try {
     Configure(raw);
     // Someone else's file, database or not, is left as it was.
@@ -221,18 +227,13 @@ Connection OpenForReading(const std::filesystem::path& path) {
   }
   // Read-write when allowed (never created), so that closing the last
   // connection folds the write-ahead log back in and removes it.
-  sqlite3* raw = nullptr;
-  int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  if (opened != SQLITE_OK) {
-    sqlite3_close_v2(raw);
-    raw = nullptr;
-    opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Connection connection;
+  try {
+    connection = OpenFile(path, SQLITE_OPEN_READWRITE);
+  } catch (const CommandError&) {
+    connection = OpenFile(path, SQLITE_OPEN_READONLY);
   }
-  Connection connection(raw);
-  if (opened != SQLITE_OK) {
-    throw CommandError("cannot open the index " + Quoted(path) + ": " +
-                       (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-  }
+  sqlite3* raw = connection.get();
   try {
     Configure(raw);
   } catch (const DatabaseError& error) {

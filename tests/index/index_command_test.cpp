@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +133,13 @@ class IndexCommand : public ::testing::Test {
       shape.author = "Batch Singer";
       Write("many/song" + std::to_string(i) + ".kar", lyrscan::songs::GenerateSong(shape));
     }
+  }
+
+  // A slow run: batches of five files, two reading threads, each commit named.
+  std::unique_ptr<lyrscan::test::Child> StartIndexInSmallBatches() {
+    return std::make_unique<lyrscan::test::Child>(
+        scratch_, std::vector<std::string>{"index", "--db", database_.string(), "--batch", "5", "--threads", "2",
+                                           "--verbose", songs_.string()});
   }
 
   fs::path scratch_;
@@ -300,11 +308,10 @@ TEST_F(IndexCommand, WalksPastLinkLoopsPipesAndBrokenLinks) {
 TEST_F(IndexCommand, AKilledRunKeepsEveryCommittedBatchAndTheNextOneFinishes) {
   constexpr int kSongs = 1500;
   WriteMany(kSongs);
-  lyrscan::test::Child run(
-      scratch_, {"index", "--db", database_.string(), "--batch", "5", "--threads", "2", "--verbose", songs_.string()});
-  ASSERT_TRUE(run.WaitForErr("committed 100 files\n"));
-  run.Kill(SIGKILL);
-  const Outcome killed = run.Wait();
+  const auto run = StartIndexInSmallBatches();
+  ASSERT_TRUE(run->WaitForErr("committed 100 files\n"));
+  run->Kill(SIGKILL);
+  const Outcome killed = run->Wait();
   ASSERT_EQ(killed.status, 128 + SIGKILL) << "the run ended before it was killed: make it longer";
 
   std::int64_t last_committed = 0;
@@ -332,11 +339,10 @@ TEST_F(IndexCommand, AKilledRunKeepsEveryCommittedBatchAndTheNextOneFinishes) {
 TEST_F(IndexCommand, ASecondRunOnTheSameIndexWaitsForTheFirst) {
   constexpr int kSongs = 800;
   WriteMany(kSongs);
-  lyrscan::test::Child first(
-      scratch_, {"index", "--db", database_.string(), "--batch", "5", "--threads", "2", "--verbose", songs_.string()});
-  ASSERT_TRUE(first.WaitForErr("committed "));
+  const auto first = StartIndexInSmallBatches();
+  ASSERT_TRUE(first->WaitForErr("committed "));
   lyrscan::test::Child second(scratch_, {"index", "--db", database_.string(), songs_.string()});
-  const Outcome first_done = first.Wait();
+  const Outcome first_done = first->Wait();
   const Outcome second_done = second.Wait();
   EXPECT_EQ(first_done.status, 0) << first_done.err;
   EXPECT_EQ(first_done.out, "indexed 800, unchanged 0, no lyrics 0, unreadable 0, removed 0\n");
