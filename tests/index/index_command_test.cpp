@@ -375,6 +375,7 @@ TEST_F(IndexCommand, SaysSoInOneLineWhereItCannotWrite) {
       {{"songbook", "--db", database_.string(), "-o", html_under_file}, std::nullopt, "cannot write"},
   };
   for (const auto& c : cases) {
+    if (c.user && geteuid() != 0) continue;  // only root can become another user
     const Outcome run = Run(c.arguments, {{}, c.user});
     EXPECT_EQ(run.status, 1) << c.arguments[3] << ": " << run.err;
     EXPECT_EQ(run.out, "") << c.arguments[3];
