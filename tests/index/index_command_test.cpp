@@ -135,10 +135,10 @@ class IndexCommand : public ::testing::Test {
     }
   }
 
-  // A slow run: batches of five files, two reading threads, each commit named.
+  // A slow run: batches of five files, one reading thread, each commit named.
   std::unique_ptr<lyrscan::test::Child> StartIndexInSmallBatches() {
     return std::make_unique<lyrscan::test::Child>(
-        scratch_, std::vector<std::string>{"index", "--db", database_.string(), "--batch", "5", "--threads", "2",
+        scratch_, std::vector<std::string>{"index", "--db", database_.string(), "--batch", "5", "--threads", "1",
                                            "--verbose", songs_.string()});
   }
 
@@ -337,18 +337,20 @@ TEST_F(IndexCommand, AKilledRunKeepsEveryCommittedBatchAndTheNextOneFinishes) {
 }
 
 TEST_F(IndexCommand, ASecondRunOnTheSameIndexWaitsForTheFirst) {
-  constexpr int kSongs = 800;
+  constexpr int kSongs = 1500;
   WriteMany(kSongs);
   const auto first = StartIndexInSmallBatches();
   ASSERT_TRUE(first->WaitForErr("committed "));
   lyrscan::test::Child second(scratch_, {"index", "--db", database_.string(), songs_.string()});
+  const Outcome meanwhile = Search({"author:batch"}, {"--limit", "1"});  // a reader beside the writer
+  EXPECT_EQ(meanwhile.status, 0) << meanwhile.err;
   const Outcome first_done = first->Wait();
   const Outcome second_done = second.Wait();
   EXPECT_EQ(first_done.status, 0) << first_done.err;
-  EXPECT_EQ(first_done.out, "indexed 800, unchanged 0, no lyrics 0, unreadable 0, removed 0\n");
+  EXPECT_EQ(first_done.out, "indexed 1500, unchanged 0, no lyrics 0, unreadable 0, removed 0\n");
   EXPECT_EQ(second_done.status, 0) << second_done.err;
   EXPECT_NE(second_done.err.find("waiting for it to end"), std::string::npos) << second_done.err;
-  EXPECT_EQ(second_done.out, "indexed 0, unchanged 800, no lyrics 0, unreadable 0, removed 0\n");
+  EXPECT_EQ(second_done.out, "indexed 0, unchanged 1500, no lyrics 0, unreadable 0, removed 0\n");
   EXPECT_EQ(Rows(), kSongs);
   ExpectSound();
 }
