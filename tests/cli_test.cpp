@@ -212,10 +212,7 @@ TEST_F(Command, EveryCodePageKeepsTheLastLetter) {
       {737, "\x80\x9F\xE3\xA4\x98", "Αθήνα"},
       {775, "a\xD1i\xD7", "ačiū"},
       {850, "Caf\x82", "Café"},
-      {852,
-       "\x9D\xA2"
-       "d\xAB",
-       "Łódź"},
+      {852, "\x9D\xA2\x64\xAB", "Łódź"},
       {855, "\xDD\xE1\xB7\xEB\xA8\xE5", "Привет"},
       {857, "Da\xA7", "Dağ"},
       {858, "Caf\x82", "Café"},
@@ -232,10 +229,7 @@ TEST_F(Command, EveryCodePageKeepsTheLastLetter) {
       {936, "\xD6\xD0\xCE\xC4", "中文"},
       {949, "\xC7\xD1\xB1\xB9\xBE\xEE", "한국어"},
       {950, "\xBBO\xC6W", "臺灣"},
-      {1250,
-       "\xA3\xF3"
-       "d\x9F",
-       "Łódź"},
+      {1250, "\xA3\xF3\x64\x9F", "Łódź"},
       {1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
       {1252, "Caf\xE9", "Café"},
       {1253, "\xC1\xE8\xDE\xED\xE1", "Αθήνα"},
@@ -244,18 +238,12 @@ TEST_F(Command, EveryCodePageKeepsTheLastLetter) {
       {1256, "\xD3\xE1\xC7\xE3", "سلام"},
       {1257, "a\xE8i\xFB", "ačiū"},
       {1258, "c\xE0 ph\xEA", "cà phê"},
-      {1361,
-       "\xD0"
-       "e\x8A\x82\xB4\xE1",
-       "한국어"},
+      {1361, "\xD0\x65\x8A\x82\xB4\xE1", "한국어"},
       {20127, "Song", "Song"},
       {20866, "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
       {21866, "\xEB\xC9\xA7\xD7", "Київ"},
       {28591, "Caf\xE9", "Café"},
-      {28592,
-       "\xA3\xF3"
-       "d\xBC",
-       "Łódź"},
+      {28592, "\xA3\xF3\x64\xBC", "Łódź"},
       {28593, "Caf\xE9", "Café"},
       {28594, "a\xE8i\xFE", "ačiū"},
       {28595, "\xBF\xE0\xD8\xD2\xD5\xE2", "Привет"},
@@ -292,15 +280,10 @@ TEST_F(Command, ABadByteKeepsTheLetterBeforeIt) {
     const char* narrow;
     const char* utf8;
   };
+  // The 932 case ends in a lead byte with nothing after it.
   const Case cases[] = {
-      {1255, "\xF9\xFF\xEC", "ש\u00FFל"},
-      {1258,
-       "c\xE0\x81"
-       "a",
-       "cà\u0081a"},
-      {1258, "ph\xEA\x81", "phê\u0081"},
-      {932, "\x93\xFA\x96", "日\u0096"},  // a lead byte with nothing after it
-      {65001, "Caf\xC3\xA9\xFF", "Café\u00FF"},
+      {1255, "\xF9\xFF\xEC", "ש\u00FFל"}, {1258, "c\xE0\x81\x61", "cà\u0081a"},     {1258, "ph\xEA\x81", "phê\u0081"},
+      {932, "\x93\xFA\x96", "日\u0096"},  {65001, "Caf\xC3\xA9\xFF", "Café\u00FF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.narrow);
@@ -522,10 +505,8 @@ TEST_F(Command, ShowsControlCharactersEscapedInText) {
   EXPECT_EQ(text.out, "== " + path +
                           "\nTitle:    \\x1b[2JClear\nAuthor:   Bell\\x07\\x7f\nLanguage: EN\\x1b\n\n"
                           "tab\\x09here\ncr\\x0donly\nundefined \\x8d\n\n");
-  const Outcome utf8 = Lyrscan({"--codepage", "65001",
-                                Write("c1.kar", Song("CSI \xC2\x9B"
-                                                     "31m",
-                                                     "A", {}))});
+  const Outcome utf8 =
+      Lyrscan({"--codepage", "65001", Write("c1.kar", Song(std::string("CSI \xC2\x9B") + "31m", "A", {}))});
   EXPECT_NE(utf8.out.find("Title:    CSI \\x9b31m\n"), std::string::npos) << utf8.out;
 
   const Outcome json_run = Lyrscan({"--json", path});
