@@ -380,6 +380,31 @@ def test_command(browser, args, checks):
         checks.equal(f"command: {typed!r}", [row[1] for row in browser.run(VISIBLE_ROWS)], titles)
     check_no_script_ran(browser, checks, "command's page")
 
+    corpus = os.environ.get("LYRSCAN_CORPUS")
+    if corpus and Path(corpus).is_dir():
+        test_corpus(browser, args, checks, Path(corpus))
+
+
+def test_corpus(browser, args, checks, corpus):
+    """The real songs: the book lists each one that the command reads as karaoke."""
+    work = Path(args.work)
+    files = sorted(str(path) for path in corpus.rglob("*")
+                   if path.is_file() and path.suffix.lower() in (".kar", ".mid", ".midi"))
+    report = subprocess.run([args.lyrscan, "--json", *files], capture_output=True, timeout=120).stdout
+    karaoke = [song for song in map(json.loads, report.decode().splitlines()) if song.get("IsKaraoke")]
+    database, page = work / "corpus.sqlite", work / "corpus.html"
+    for command in [[args.lyrscan, "index", "--db", str(database), str(corpus)],
+                    [args.lyrscan, "songbook", "--db", str(database), "-o", str(page)]]:
+        subprocess.run(command, check=True, timeout=120, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    browser.open(page)
+    rows = browser.run(VISIBLE_ROWS)
+    checks.equal("corpus: songs listed", len(rows), len(karaoke))
+    # Text in ASCII reads the same whichever code page decodes it.
+    ascii_only = lambda pairs: sorted(pair for pair in pairs if all(text.isascii() for text in pair))
+    checks.equal("corpus: authors and titles in ASCII", ascii_only((row[0], row[1]) for row in rows),
+                 ascii_only((song["Author"], song["Title"]) for song in karaoke))
+    check_no_script_ran(browser, checks, "corpus page")
+
 
 GROUPS = {"filter": [test_filter, test_phone, test_print], "empty": [test_empty], "large": [test_large], "command": [test_command]}
 
