@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "cli/index/indexer.h"
 #include "cli/index/search.h"
 #include "cli/index/songbook_command.h"
+#include "cli/output.h"
+#include "cli/terminal_text.h"
 
 namespace lyrscan::index {
 
@@ -33,35 +34,20 @@ void Complain(const std::string& message) {
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  std::cerr << "lyrscan: " << line << '\n';
-}
-
-// Control characters of a file name must not reach a terminal as commands.
-std::string ForTerminal(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
+  cli::PrintError(line);
 }
 
 fs::path DatabaseOption(const std::optional<std::string>& given) {
   return given ? fs::path(*given) : DefaultDatabasePath();
 }
 
-bool FinishOutput() {
-  std::cout.flush();
-  if (std::cout) return true;
-  Complain(std::string("cannot write the output: ") + std::strerror(errno));
-  return false;
-}
-
 int Index(const std::optional<std::string>& database, IndexOptions options) {
   options.database = DatabaseOption(database);
   options.progress = isatty(STDERR_FILENO) == 1;
   const IndexSummary summary = RunIndex(options, Complain);
-  std::cout << FormatSummary(summary) << '\n';
-  if (!FinishOutput()) return kFailed;
-  return summary.roots_missing ? kFailed : 0;
+  cli::Output& out = cli::StandardOutput();
+  out.Write(FormatSummary(summary) + "\n");
+  return out.Finish(summary.roots_missing ? kFailed : 0);
 }
 
 int SearchCommand(const std::optional<std::string>& database, const std::vector<std::string>& words, bool json,
@@ -81,6 +67,7 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   const bool bold = terminal && std::getenv("NO_COLOR") == nullptr;
+  cli::Output& out = cli::StandardOutput();
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& hit = hits[i];
     if (json) {
@@ -91,17 +78,19 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
       record["language"] = hit.language;
       record["score"] = hit.score;
       record["snippet"] = RenderSnippet(hit.snippet, false);
-      std::cout << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      out.Write(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      out.Flush();
       continue;
     }
     const std::string heading =
         hit.title.empty() || hit.author.empty() ? hit.title + hit.author : hit.title + " - " + hit.author;
-    if (i > 0) std::cout << '\n';
-    std::cout << (terminal ? ForTerminal(hit.path) : hit.path) << "\n  " << heading << '\n';
-    if (!hit.snippet.empty()) std::cout << "  " << RenderSnippet(hit.snippet, bold) << '\n';
+    if (i > 0) out.Write("\n");
+    out.Write((terminal ? cli::EscapeControls(hit.path) : hit.path) + "\n  " +
+              (terminal ? cli::EscapeControls(heading) : heading) + "\n");
+    if (!hit.snippet.empty()) out.Write("  " + RenderSnippet(hit.snippet, bold) + "\n");
+    out.Flush();
   }
-  if (!FinishOutput()) return kFailed;
-  return hits.empty() ? kFailed : 0;
+  return out.Finish(hits.empty() ? kFailed : 0);
 }
 
 void WriteFileWhole(const fs::path& path, const std::string& text) {
@@ -140,8 +129,9 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
     WriteFileWhole(*output, page);
     return 0;
   }
-  std::cout << page;
-  return FinishOutput() ? 0 : kFailed;
+  cli::Output& out = cli::StandardOutput();
+  out.Write(page);
+  return out.Finish(0);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class ReaderPool {
  private:
   void Work() {
     for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
-      SongRecord record = ReadSong(files_[i]->path);
+      SongRecord record = ReadSong(*files_[i]);
       std::unique_lock lock(mutex_);
       room_.wait(lock, [&] { return closed_ || records_.size() < capacity_; });
       if (closed_) break;

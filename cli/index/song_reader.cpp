@@ -1,49 +1,13 @@
 #include "cli/index/song_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
 
-#include <cerrno>
-#include <vector>
-
-#include "cli/index/text.h"
-#include "parser/kar_parser.h"
+#include "cli/song_file.h"
+#include "text/codepage.h"
 
 namespace lyrscan::index {
 
 namespace {
-
-// Karaoke files are kilobytes; a "song" this large is no song, and fifteen
-// of them read at once must not exhaust memory.
-constexpr std::int64_t kLargestSong = 64 << 20;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-bool ReadAll(int descriptor, std::vector<unsigned char>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = read(descriptor, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;  // shorter than it was: parse what is there
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return true;
-}
 
 void AppendCodePoint(std::string& out, char32_t code) {
   if (code < 0x80) {
@@ -108,58 +72,38 @@ std::string CleanText(std::string_view text) {
   return out;
 }
 
-SongRecord ReadSong(const std::string& path) {
+SongRecord ReadSong(const FoundFile& file) {
   SongRecord record;
-  record.path = path;
-  try {
-    // O_NONBLOCK: a FIFO put in the file's place must not stall a worker.
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) return record;
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return record;
-    record.opened = true;
-    record.size = static_cast<std::int64_t>(status.st_size);
-    record.mtime_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
-    if (record.size > kLargestSong) return record;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(record.size));
-    if (!ReadAll(file.get(), bytes)) return record;
-
-    KarInfo info;
-    std::string lyrics;
-    HANDLE memory = CreateMemoryFile(bytes.data(), bytes.size());
-    if (memory == INVALID_HANDLE_VALUE) return record;
-    bool parsed = false;
-    try {
-      parsed = ParseKarFile(&memory, lyrics, info);
-    } catch (...) {
-      CloseHandle(memory);
-      throw;
-    }
-    CloseHandle(memory);
-    if (!parsed) return record;
-    if (!info.IsKaraoke) {
-      record.state = SongState::kNoLyrics;
-      return record;
-    }
-    record.state = SongState::kKaraoke;
-    record.code_page = ChooseCodePage(info, lyrics);
-    record.title = CleanText(Decode(info.Title, record.code_page));
-    record.author = CleanText(Decode(info.Author, record.code_page));
-    record.language = CleanText(Decode(info.Language, record.code_page));
-    record.lyrics = CleanText(Decode(lyrics, record.code_page));
-    record.melody_channel = info.MelodyChannel;
-    record.min_key = info.MinKey;
-    record.max_key = info.MaxKey;
-    record.common_low_key = info.CommonLowKey;
-    record.common_high_key = info.CommonHighKey;
-  } catch (...) {
-    // Out of memory or a parser failure: this file is unreadable, the run goes on.
-    record.state = SongState::kUnreadable;
-    record.title.clear();
-    record.author.clear();
-    record.language.clear();
-    record.lyrics.clear();
+  record.path = file.path;
+  record.size = file.size;
+  record.mtime_ns = file.mtime_ns;
+  cli::Song song = cli::ReadSong(file.path);
+  // Not opened, no regular file (any more), or out of memory: nothing to
+  // remember, so the next run tries again.
+  if (song.status != cli::SongStatus::kRead) return record;
+  record.opened = true;
+  if (!song.parsed) return record;
+  if (!song.info.IsKaraoke) {
+    record.state = SongState::kNoLyrics;
+    return record;
   }
+  try {
+    record.code_page = DetectCodePage(song.info, song.lyrics);
+    record.title = CleanText(DecodeCodePage(song.info.Title, record.code_page));
+    record.author = CleanText(DecodeCodePage(song.info.Author, record.code_page));
+    record.language = CleanText(DecodeCodePage(song.info.Language, record.code_page));
+    record.lyrics = CleanText(DecodeCodePage(song.lyrics, record.code_page));
+  } catch (const std::bad_alloc&) {
+    record = SongRecord{};
+    record.path = file.path;
+    return record;
+  }
+  record.state = SongState::kKaraoke;
+  record.melody_channel = song.info.MelodyChannel;
+  record.min_key = song.info.MinKey;
+  record.max_key = song.info.MaxKey;
+  record.common_low_key = song.info.CommonLowKey;
+  record.common_high_key = song.info.CommonHighKey;
   return record;
 }
 

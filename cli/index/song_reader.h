@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/index/database.h"
+#include "cli/index/walk.h"
 
 namespace lyrscan::index {
 
@@ -29,8 +30,9 @@ struct SongRecord {
 };
 
 // Reads and parses the file. Never throws: what cannot be read is a record
-// saying so. Size and time are those of the bytes read.
-SongRecord ReadSong(const std::string& path);
+// saying so. Size and time are those the walk found before the read, so a
+// file changed while it is read is read again by the next run.
+SongRecord ReadSong(const FoundFile& file);
 
 // UTF-8 fit for the index and for a terminal: carriage returns dropped,
 // control characters other than tab and newline made spaces, bytes that are
