@@ -93,9 +93,14 @@ std::string CspHash(std::string_view hex) {
 
 // "80,000 songs", as the page's script writes it.
 std::string CountOfSongs(std::size_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits + (count == 1 ? " song" : " songs");
+  const std::string digits = std::to_string(count);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  out += count == 1 ? " song" : " songs";
+  return out;
 }
 
 }  // namespace
@@ -111,7 +116,7 @@ std::string RenderSongbook(std::span<const SongbookEntry> songs) {
   page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
   page += CspHash(assets::kStyleSha256);
   page += "'; script-src ";
-  page += empty ? "'none'" : "'" + CspHash(assets::kScriptSha256) + "'";
+  page += empty ? "'none'" : '\'' + CspHash(assets::kScriptSha256) + '\'';
   page += "; base-uri 'none'; form-action 'none'\">\n";
   page += "<title>Song book</title>\n<style>";
   page += assets::kStyle;
@@ -126,7 +131,9 @@ std::string RenderSongbook(std::span<const SongbookEntry> songs) {
       "<div class=\"search\"><input id=\"q\" type=\"search\" placeholder=\"Title or author\" "
       "aria-label=\"Search by title or author\" autocomplete=\"off\" spellcheck=\"false\">"
       "<button id=\"clear\" type=\"button\" aria-label=\"Clear the search\" hidden>&times;</button></div>\n";
-  page += "<p id=\"count\" role=\"status\">" + CountOfSongs(songs.size()) + "</p>\n</header>\n<main>\n";
+  page += "<p id=\"count\" role=\"status\">";
+  page += CountOfSongs(songs.size());
+  page += "</p>\n</header>\n<main>\n";
   page +=
       "<table id=\"songs\">\n<thead><tr><th scope=\"col\">Author</th><th scope=\"col\">Title</th>"
       "<th scope=\"col\">Language</th></tr></thead>\n<tbody>\n";

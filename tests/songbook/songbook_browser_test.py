@@ -36,6 +36,7 @@ document.addEventListener("securitypolicyviolation",
     (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));
 """
 
+COUNT = 'return document.getElementById("count").textContent'
 QUERY_APPLIED = 'return document.getElementById("songs").dataset.query === arguments[0]'
 
 VISIBLE_ROWS = """
@@ -234,14 +235,14 @@ def test_filter(browser, args, checks):
     browser.open(write_page(args, "filter", FILTER_SONGS))
     total = len(FILTER_SONGS)
     checks.equal("every song, in order", browser.run(VISIBLE_ROWS), FILTER_SONGS)
-    checks.equal("count before a search", browser.run('return document.getElementById("count").textContent'),
+    checks.equal("count before a search", browser.run(COUNT),
                  songs(total))
     for what, typed, titles in FILTER_CASES:
         browser.search(typed)
         shown = [row[1] for row in browser.run(VISIBLE_ROWS)]
         checks.equal(f"{what} ({typed!r}): rows", shown, titles)
         filtered = typed.strip() != ""
-        checks.equal(f"{what}: count", browser.run('return document.getElementById("count").textContent'),
+        checks.equal(f"{what}: count", browser.run(COUNT),
                      count_text(len(titles), total, filtered))
         checks.equal(f"{what}: no-match note shown",
                      browser.run('return document.getElementById("none").checkVisibility()'), not titles)
@@ -253,7 +254,7 @@ def test_filter(browser, args, checks):
     browser.click("#clear")
     browser.wait_for(QUERY_APPLIED, "")
     checks.equal("clear button: every song back", browser.run(VISIBLE_ROWS), FILTER_SONGS)
-    checks.equal("clear button: count", browser.run('return document.getElementById("count").textContent'),
+    checks.equal("clear button: count", browser.run(COUNT),
                  songs(total))
     checks.equal("clear button: box", browser.run('return document.getElementById("q").value'), "")
 
@@ -273,7 +274,8 @@ def test_phone(browser, args, checks):
         return {viewport: document.documentElement.clientWidth,
                 scroll: document.documentElement.scrollWidth,
                 boxHeight: box.height, boxRight: box.right,
-                titleAboveAuthor: row.cells[1].getBoundingClientRect().bottom <= row.cells[0].getBoundingClientRect().top,
+                titleAboveAuthor:
+                    row.cells[1].getBoundingClientRect().bottom <= row.cells[0].getBoundingClientRect().top,
                 fontSize: parseFloat(getComputedStyle(row.cells[1]).fontSize),
                 overflowing: Array.from(document.querySelectorAll("td"))
                     .filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent)};
@@ -342,9 +344,10 @@ def test_large(browser, args, checks):
         shown = browser.run(VISIBLE_ROWS)
         checks.equal(f"large page, {typed!r}: rows shown", len(shown), len(expected))
         checks.true(f"large page, {typed!r}: the rows expected", shown == expected)
-        checks.equal(f"large page, {typed!r}: count", browser.run('return document.getElementById("count").textContent'),
+        checks.equal(f"large page, {typed!r}: count", browser.run(COUNT),
                      count_text(len(expected), count, bool(words)))
-        print(f"measured: {typed!r}: {len(expected):,} rows shown, input to the frame after filtering {elapsed_ms:.0f} ms")
+        print(f"measured: {typed!r}: {len(expected):,} rows shown,"
+              f" input to the frame after filtering {elapsed_ms:.0f} ms")
     check_no_script_ran(browser, checks, "large page")
 
 
@@ -374,14 +377,41 @@ def test_command(browser, args, checks):
     by_title = {title: [author, title, language] for author, title, language in COMMAND_SONGS}
     checks.equal("command: every karaoke song, by author then title", browser.run(VISIBLE_ROWS),
                  [by_title[title] for title in COMMAND_ORDER])
-    for typed, titles in [("КРОВИ", ["Группа крови"]), ("edith", ["La Vie en rose"]), ("abba", COMMAND_ORDER[:2]),
-                          ("<b>", ["<b>Dancing</b> Queen"])]:
+    searches = [("КРОВИ", ["Группа крови"]), ("edith", ["La Vie en rose"]), ("abba", COMMAND_ORDER[:2]),
+                ("<b>", ["<b>Dancing</b> Queen"])]
+    for typed, titles in searches:
         browser.search(typed)
         checks.equal(f"command: {typed!r}", [row[1] for row in browser.run(VISIBLE_ROWS)], titles)
     check_no_script_ran(browser, checks, "command's page")
 
+    corpus = os.environ.get("LYRSCAN_CORPUS")
+    if corpus and Path(corpus).is_dir():
+        test_corpus(browser, args, checks, Path(corpus))
 
-GROUPS = {"filter": [test_filter, test_phone, test_print], "empty": [test_empty], "large": [test_large], "command": [test_command]}
+
+def test_corpus(browser, args, checks, corpus):
+    """The real songs: the book lists each one that the command reads as karaoke."""
+    work = Path(args.work)
+    files = sorted(str(path) for path in corpus.rglob("*")
+                   if path.is_file() and path.suffix.lower() in (".kar", ".mid", ".midi"))
+    report = subprocess.run([args.lyrscan, "--json", *files], capture_output=True, timeout=120).stdout
+    karaoke = [song for song in map(json.loads, report.decode().splitlines()) if song.get("IsKaraoke")]
+    database, page = work / "corpus.sqlite", work / "corpus.html"
+    for command in [[args.lyrscan, "index", "--db", str(database), str(corpus)],
+                    [args.lyrscan, "songbook", "--db", str(database), "-o", str(page)]]:
+        subprocess.run(command, check=True, timeout=120, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    browser.open(page)
+    rows = browser.run(VISIBLE_ROWS)
+    checks.equal("corpus: songs listed", len(rows), len(karaoke))
+    # Text in ASCII reads the same whichever code page decodes it.
+    ascii_only = lambda pairs: sorted(pair for pair in pairs if all(text.isascii() for text in pair))
+    checks.equal("corpus: authors and titles in ASCII", ascii_only((row[0], row[1]) for row in rows),
+                 ascii_only((song["Author"], song["Title"]) for song in karaoke))
+    check_no_script_ran(browser, checks, "corpus page")
+
+
+GROUPS = {"filter": [test_filter, test_phone, test_print], "empty": [test_empty], "large": [test_large],
+          "command": [test_command]}
 
 
 def find_program(setting, names):

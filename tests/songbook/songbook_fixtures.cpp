@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/codepage.h"
 #include "cli/songbook.h"
+#include "text/codepage.h"
 #include "tools/song_generator.h"
 
 namespace {
