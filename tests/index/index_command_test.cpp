@@ -528,6 +528,15 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
   }
   EXPECT_EQ(latin, 5);
   EXPECT_EQ(cyrillic, 5);
+
+  // The song book has a row for every karaoke song indexed.
+  const std::size_t karaoke = std::stoul(first.out.substr(std::string("indexed ").size()));
+  EXPECT_EQ(Rows("state = 0"), static_cast<std::int64_t>(karaoke));
+  const Outcome book = Run({"songbook", "--db", database_.string()});
+  ASSERT_EQ(book.status, 0) << book.err;
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = book.out.find("<tr><td>", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, karaoke);
 }
 
 }  // namespace
