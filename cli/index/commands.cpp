@@ -28,14 +28,9 @@ namespace fs = std::filesystem;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-void Complain(const std::string& message) {
-  // One line, whatever a path or SQLite put in it.
-  std::string line = message;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  cli::PrintError(line);
-}
+// One line, with the control characters a path or a query may hold shown
+// escaped, so that neither breaks the line nor drives the terminal.
+void Complain(const std::string& message) { cli::PrintError(cli::EscapeControls(message)); }
 
 fs::path DatabaseOption(const std::optional<std::string>& given) {
   return given ? fs::path(*given) : DefaultDatabasePath();

@@ -239,12 +239,14 @@ TEST_F(IndexCommand, RanksTitleAndAuthorAboveLyricsAndStopsAtTheLimit) {
 TEST_F(IndexCommand, AMalformedQueryGetsOneLineAndStatusTwo) {
   WriteCollection();
   ASSERT_EQ(Index().status, 0);
-  for (const char* query : {"\"unclosed", "OR", "quartz AND", "(quartz", "NEAR(quartz", "title:", "*", "quartz)"}) {
+  for (const char* query : {"\"unclosed", "OR", "quartz AND", "(quartz", "NEAR(quartz", "title:", "*", "quartz)",
+                            "\"two\nlines \x1b[31mred"}) {
     const Outcome run = Search({query}, {});
     EXPECT_EQ(run.status, 2) << query << ": " << run.err;
     EXPECT_EQ(run.out, "") << query;
     EXPECT_EQ(Lines(run.err), 1) << query << ": " << run.err;
     EXPECT_TRUE(run.err.starts_with("lyrscan: ")) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "the terminal is not driven by the query";
   }
 }
 
