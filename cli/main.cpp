@@ -12,6 +12,7 @@
 
 #include "cli/execm.h"
 #include "cli/html_output.h"
+#include "cli/index/commands.h"
 #include "cli/output.h"
 #include "cli/song_file.h"
 #include "cli/terminal_text.h"
@@ -175,6 +176,9 @@ int PrintSongs(const Options& options, Output& out) {
 
 int main(int argc, char** argv) {
   lyrscan::cli::ReserveStandardDescriptors();
+  if (argc > 1 && lyrscan::index::IsCollectionCommand(argv[1])) {
+    return lyrscan::index::RunCollectionCommand(argc - 1, argv + 1);
+  }
   Output& out = lyrscan::cli::StandardOutput();
   Options options;
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
