@@ -18,15 +18,10 @@ namespace lyrscan {
 inline constexpr DWORD kModulePathCapacity = MAX_PATH;
 inline constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
 
-// The narrow path of `module`, as GetModuleFileNameA gives it; fails with
-// the last error, or kPathTooLong when it does not fit in
+// The path of `module` in UTF-16, so that a folder of any name is kept
+// whole; fails with the last error, or kPathTooLong when it does not fit in
 // kModulePathCapacity characters.
-HRESULT NarrowModulePath(HMODULE module, std::string& path);
-
-// Loads the type library in the file at `path` (narrow text of the ANSI code
-// page); `loaded_path` receives the wide path it was loaded from. Fails with
-// the last error of the widening or with LoadTypeLib's result.
-HRESULT LoadTypeLibFile(const std::string& path, ComPtr<ITypeLib>& library, std::wstring& loaded_path);
+HRESULT ModulePath(HMODULE module, std::wstring& path);
 
 // Owns a description that `Owner` handed out (a TYPEATTR, FUNCDESC or
 // TLIBATTR) and gives it back to its owner on the way out.

@@ -17,6 +17,8 @@ namespace lyrscan {
 namespace {
 
 constexpr wchar_t kFileSchema[] = L"Google.Desktop.File";
+// What a path that opens something other than a disk file gets.
+constexpr HRESULT kNotADiskFile = HResultFromWin32(ERROR_BAD_FILE_TYPE);
 
 // The ANSI code page of the calling thread's locale.
 UINT ThreadCodePage() {
@@ -27,24 +29,6 @@ UINT ThreadCodePage() {
     return code_page;
   }
   return CP_ACP;
-}
-
-// `text` in narrow form; characters the code page lacks become its default
-// character rather than a look-alike, so they never name another file.
-std::optional<std::string> Narrow(UINT code_page, const wchar_t* text) {
-  DWORD flags = WC_NO_BEST_FIT_CHARS;
-  int size = WideCharToMultiByte(code_page, flags, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-    flags = 0;
-    size = WideCharToMultiByte(code_page, flags, text, -1, nullptr, 0, nullptr, nullptr);
-  }
-  if (size <= 0) return std::nullopt;
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(code_page, flags, text, -1, narrow.data(), size, nullptr, nullptr) != size) {
-    return std::nullopt;
-  }
-  narrow.resize(static_cast<std::size_t>(size) - 1);
-  return narrow;
 }
 
 // `text` widened into a new string; empty (null) when memory ran out.
@@ -116,20 +100,24 @@ ComPtr<IGoogleDesktopSearchEvent> SearchEventOf(const ComPtr<IDispatch>& event_o
   return event;
 }
 
-// The file opened for reading, others may read it too; a null path stays
-// null and fails the open.
-UniqueFile OpenForReading(const std::optional<std::string>& path) {
-  UniqueFile file(CreateFileA(path ? path->c_str() : nullptr, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+// The file opened for reading, others may read it too. The path is the
+// host's UTF-16 text as it is: a narrow form could name another file, or
+// none. A null path fails the open.
+UniqueFile OpenForReading(const wchar_t* path) {
+  UniqueFile file(CreateFileW(path ? path : L"", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) CKarIndexer::CheckResult(LastErrorResult(), L"Cannot open file");
+  // A device (aux.kar, com1.kar), a pipe or a console can block a read for
+  // ever or stream without end: only disk files are read.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) CKarIndexer::CheckResult(kNotADiskFile, L"Cannot open file");
   return file;
 }
 
 // The file's last write as an automation date, in UTC as the file system
 // keeps it; none when the time is past what a date can hold.
-std::optional<double> LastWriteDate(const std::string& path) {
+std::optional<double> LastWriteDate(const wchar_t* path) {
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) {
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) {
     CKarIndexer::CheckResult(LastErrorResult(), L"Win32 Error");
   }
   SYSTEMTIME system_time{};
@@ -165,21 +153,16 @@ void CKarIndexer::IndexFile(BSTR full_path_to_file, IDispatch* event_factory) {
   const ComPtr<IDispatch> event_object = NewFileEvent(*factory);
   const ComPtr<IGoogleDesktopSearchEvent> event = SearchEventOf(event_object);
 
-  std::optional<std::string> path;
-  if (full_path_to_file) {
-    path = Narrow(code_page, full_path_to_file);
-    if (!path) CheckResult(LastErrorResult(), L"Cannot open file");
-  }
   std::string lyrics;
   KarInfo info;
   {
     // Closed before anything goes to the host.
-    const UniqueFile file = OpenForReading(path);
+    const UniqueFile file = OpenForReading(full_path_to_file);
     HANDLE handle = file.get();
     ParseKarFile(&handle, lyrics, info);
   }
   if (!info.IsKaraoke) CheckResult(E_ABORT, L"This file contains no lyrics");
-  const std::optional<double> date = LastWriteDate(*path);
+  const std::optional<double> date = LastWriteDate(full_path_to_file);
 
   SetStringProperty(*event, L"uri",
                     UniqueBstr(SysAllocStringLen(full_path_to_file, static_cast<UINT>(wcslen(full_path_to_file)))));

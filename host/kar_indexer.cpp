@@ -8,6 +8,7 @@
 #include "com/com_ptr.h"
 #include "com/module_lifetime.h"
 #include "com/type_library.h"
+#include "com/unique_resource.h"
 
 namespace lyrscan {
 
@@ -41,26 +42,26 @@ bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
 // The IKarIndexer type information from the type library in the module's
 // own file, loaded afresh on every call.
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
-  std::string path;
-  if (FAILED(NarrowModulePath(ModuleInstance(), path))) return E_FAIL;
+  // In UTF-16: a folder the ANSI code page cannot spell still loads.
+  std::wstring path;
+  if (FAILED(ModulePath(ModuleInstance(), path))) return E_FAIL;
   ComPtr<ITypeLib> library;
-  std::wstring loaded_path;
-  const HRESULT hr = LoadTypeLibFile(path, library, loaded_path);
+  const HRESULT hr = LoadTypeLib(path.c_str(), library.put());
   if (FAILED(hr)) return hr;
   return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
 }
 
-// Brings an argument of Invoke to `type` in the caller's own array; null when
-// it is refused or cannot be converted.
-VARIANT* CoerceArgument(VARIANT* argument, VARTYPE type) {
-  if (V_VT(argument) == (VT_BYREF | VT_VARIANT)) {
-    argument = V_VARIANTREF(argument);
-    if (argument == nullptr) return nullptr;
+// Brings an argument of Invoke to `type` in `converted`, a copy: the
+// caller's arguments, and what they refer to, stay as they were. False when
+// the argument is refused or cannot be converted.
+bool CoerceArgument(const VARIANT& argument, VARTYPE type, VARIANT& converted) {
+  const VARIANT* source = &argument;
+  if (V_VT(source) == (VT_BYREF | VT_VARIANT)) {
+    source = V_VARIANTREF(source);
+    if (source == nullptr) return false;
   }
-  if (V_VT(argument) & VT_BYREF) return nullptr;
-  if (V_VT(argument) == type) return argument;
-  if (FAILED(VariantChangeType(argument, argument, 0, type))) return nullptr;
-  return argument;
+  if (V_VT(source) & VT_BYREF) return false;
+  return SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(source), 0, type));
 }
 
 }  // namespace
@@ -180,17 +181,17 @@ STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* 
   if (member != kHandleFile) return DISP_E_MEMBERNOTFOUND;
   if (count != 2) return DISP_E_BADPARAMCOUNT;
 
-  VARIANT* path = CoerceArgument(places[0], VT_BSTR);
-  if (path == nullptr) {
+  UniqueVariant path;
+  if (!CoerceArgument(*places[0], VT_BSTR, path.get())) {
     if (argument_error) *argument_error = 1;
     return DISP_E_TYPEMISMATCH;
   }
-  VARIANT* factory = CoerceArgument(places[1], VT_DISPATCH);
-  if (factory == nullptr) {
+  UniqueVariant factory;
+  if (!CoerceArgument(*places[1], VT_DISPATCH, factory.get())) {
     if (argument_error) *argument_error = 0;
     return DISP_E_TYPEMISMATCH;
   }
-  return HandleFile(V_BSTR(path), V_DISPATCH(factory));
+  return HandleFile(V_BSTR(&path.get()), V_DISPATCH(&factory.get()));
 }
 LYRSCAN_CATCH_RETURN()
 

@@ -7,8 +7,8 @@
 namespace lyrscan {
 
 // Writes the class, ProgID and in-process server entries for `module`, the
-// server's own file, and registers its type library. Entries written before
-// a failure stay.
+// server's own file, and registers its type library. On a failure every key
+// it may have changed is put back as it was before the call.
 HRESULT RegisterServerEntries(HMODULE module) noexcept;
 
 // Removes the entries (HKEY_CLASSES_ROOT\CLSID itself stays) and unregisters

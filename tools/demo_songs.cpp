@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/codepage.h"
 #include "tools/demo_song_book.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +14,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1]);
     for (const lyrscan::songs::DemoSong& song : lyrscan::songs::DemoSongs()) {
       lyrscan::songs::WriteBytes((std::filesystem::path(argv[1]) / song.file).string(),
-                                 lyrscan::songs::MakeDemoSong(song, lyrscan::EncodeCodePage));
+                                 lyrscan::songs::MakeLyricSong(song.song));
     }
   } catch (const std::exception& error) {
     std::cerr << "demo-songs: " << error.what() << '\n';

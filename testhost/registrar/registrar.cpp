@@ -103,18 +103,16 @@ Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Co
   call.push_back(std::to_wstring(upper - lower + 1));
   std::wstring name;
   for (LONG index = lower; dimensions == 1 && index <= upper; ++index) {
-    VARIANT element;
-    VariantInit(&element);
-    if (SafeArrayGetElement(array, &index, &element) < 0 || V_VT(&element) != VT_BSTR) {
-      call.push_back(L"<" + Hex(V_VT(&element)) + L">");
+    UniqueVariant element;
+    if (SafeArrayGetElement(array, &index, element.put()) < 0 || V_VT(&element.get()) != VT_BSTR) {
+      call.push_back(L"<" + Hex(V_VT(&element.get())) + L">");
     } else {
-      call.push_back(BstrText(V_BSTR(&element)));
+      call.push_back(BstrText(V_BSTR(&element.get())));
       if ((index - lower) % 2 == 0)
         name = call.back();
       else
         component.description.emplace_back(name, call.back());
     }
-    VariantClear(&element);
   }
   return call;
 }

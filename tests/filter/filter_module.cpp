@@ -89,7 +89,7 @@ const std::vector<NamedSong>& Songs() {
   static const std::vector<NamedSong> songs = [] {
     std::vector<NamedSong> all;
     for (const songs::DemoSong& demo : songs::DemoSongs())
-      all.push_back({demo.file, songs::MakeDemoSong(demo, Encode), demo.code_page});
+      all.push_back({demo.file, songs::MakeLyricSong(demo.song, Encode), demo.song.code_page});
     all.push_back(
         {"generated Latin", GeneratedSong(7, Encode("Café Noël", 1252), Encode("Zoë Brontë", 1252), "FRA"), 1252});
     all.push_back(

@@ -1,9 +1,11 @@
 // The indexing request: what the host receives, and every failure with its
 // code and message. Requests on many threads at once: stress_test.cpp.
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "server.h"
+#include "watchdog.h"
 
 namespace lyrscan::testing {
 namespace {
@@ -160,30 +162,6 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
   }
 }
 
-// A named pipe opens and reads like a file, but has no attributes to give:
-// the song is parsed and then the request fails on the time stamp.
-TEST_F(RequestTest, FileWithoutAttributesFailsWithWin32Error) {
-  const std::wstring path = L"\\\\.\\pipe\\lyrscan-" + std::to_wstring(GetCurrentProcessId());
-  const UniqueFile pipe(
-      CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
-  ASSERT_TRUE(pipe);
-  const songs::Bytes song = KaraokeSong("Title", "Author");
-  std::thread writer([&] {
-    ConnectNamedPipe(pipe.get(), nullptr);
-    DWORD written = 0;
-    WriteFile(pipe.get(), song.data(), static_cast<DWORD>(song.size()), &written, nullptr);
-    FlushFileBuffers(pipe.get());
-    DisconnectNamedPipe(pipe.get());
-  });
-  Host host;
-  const HRESULT hr = HandleFile(path, host.factory);
-  writer.join();
-  EXPECT_TRUE(FAILED(hr));
-  EXPECT_EQ(FACILITY_WIN32, HRESULT_FACILITY(hr)) << std::hex << hr;
-  EXPECT_EQ(L"Win32 Error", TakeErrorInfo().description);
-  EXPECT_TRUE(host.OnlyEvent()->sends.empty());
-}
-
 TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
   Host host;
@@ -295,6 +273,74 @@ TEST_F(RequestTest, PathOutsideTheCodePageDoesNotOpenALookAlike) {
   EXPECT_TRUE(FAILED(HandleFile(folder_.Path() + L"\\\u0101.kar", host.factory)));
   EXPECT_EQ(L"Cannot open file", TakeErrorInfo().description);
   EXPECT_TRUE(host.OnlyEvent()->sends.empty());
+}
+
+// Names that differ only in characters one code page has and another lacks,
+// or that no code page has, each under a thread locale whose code page is not
+// the system's: every request reads the file it names.
+TEST_F(RequestTest, EachPathOpensTheFileItNames) {
+  struct Named {
+    const wchar_t* name;
+    const char* title;
+  };
+  const Named files[] = {
+      {L"\u00E9.kar", "E acute"},                  // é: in the Western code page, not the Cyrillic one
+      {L"\u0439.kar", "Short i"},                  // й: in the Cyrillic code page, not the Western one
+      {L"\u6B4C\U0001F3A4\u0101.kar", "Nowhere"},  // 歌🎤ā: no code page spells it whole
+  };
+  for (const Named& file : files) folder_.Write(file.name, KaraokeSong(file.title, "Author"));
+
+  // The thread's locale is put back however the test ends.
+  const struct KeptLocale {
+    LCID locale = GetThreadLocale();
+    ~KeptLocale() { SetThreadLocale(locale); }
+  } kept;
+  for (const LANGID language : {MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)}) {
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(language, SORT_DEFAULT)));
+    for (const Named& file : files) {
+      SCOPED_TRACE(::testing::Message() << file.title << " with thread language " << language);
+      const std::wstring path = folder_.Path() + L"\\" + file.name;
+      Host host;
+      EXPECT_EQ(S_OK, HandleFile(path, host.factory));
+      const auto event = host.OnlyEvent();
+      ASSERT_EQ(6u, event->properties.size());
+      EXPECT_EQ(path, event->properties[0].text);
+      EXPECT_EQ(std::wstring(file.title, file.title + std::strlen(file.title)), event->properties[2].text);
+    }
+  }
+}
+
+// Paths that open something other than a disk file: devices under their
+// old names in any folder, a pipe whose writer never writes, the console.
+// Each is refused at once, where a read could wait for ever.
+TEST_F(RequestTest, OnlyDiskFilesAreRead) {
+  const std::wstring pipe_path = L"\\\\.\\pipe\\lyrscan-silent-" + std::to_wstring(GetCurrentProcessId());
+  const UniqueFile pipe(
+      CreateNamedPipeW(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(pipe);
+  const std::wstring paths[] = {
+      folder_.Path() + L"\\aux.kar",
+      folder_.Path() + L"\\com1.kar",
+      folder_.Path() + L"\\nul.kar",
+      folder_.Path() + L"\\nul",
+      pipe_path,
+      L"CONIN$",
+  };
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    Host host;
+    HRESULT result = S_OK;
+    ErrorRecord error;
+    const bool returned = ReturnsWithin("the request", [&] {
+      result = HandleFile(path, host.factory);
+      error = TakeErrorInfo();
+    });
+    if (!returned) continue;
+    EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    EXPECT_EQ(L"Cannot open file", error.description);
+    EXPECT_TRUE(host.OnlyEvent()->properties.empty());
+    EXPECT_TRUE(host.OnlyEvent()->sends.empty());
+  }
 }
 
 TEST_F(RequestTest, FailingSetPropertyDoesNotStopTheRequest) {

@@ -2,6 +2,9 @@
 // class information and the type library in the module.
 #include <ocidl.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "com/type_library.h"
 #include "server.h"
 
@@ -242,15 +245,71 @@ TEST_F(IndexerTest, InvokeRefusesBadCallsBeforeTheRequest) {
   EXPECT_TRUE(host->Events().empty()) << "a refused call reached the request";
 }
 
-TEST_F(IndexerTest, InvokeConvertsANumberPathToTextInTheCallersArray) {
-  const ComPtr<CEventFactory> host(CEventFactory::Create());
-  Call call;
-  call.Dispatch(host.get()).Number(42);
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), call.On(indexer_.get()));
-  ASSERT_EQ(VT_BSTR, V_VT(&call.arguments[1]));
-  EXPECT_EQ(L"42", testhost::BstrText(V_BSTR(&call.arguments[1])));
-  EXPECT_EQ(L"Cannot open file", TakeErrorInfo().description);
-  EXPECT_EQ(1u, host->Events().size()) << "the request went as far as opening \"42\"";
+// Arguments that need converting, by value and by reference: the request
+// gets the converted value, the caller's arguments and what they refer to
+// stay exactly as they were.
+TEST_F(IndexerTest, InvokeConvertsACopyAndLeavesTheCallersArgumentsAlone) {
+  const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
+  struct Case {
+    const char* name;
+    bool path_is_number;     // the path is the number 42, else the song's path as a string
+    bool path_by_reference;  // the path goes as VT_BYREF | VT_VARIANT
+    bool factory_as_unknown;
+    bool factory_by_reference;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"the number 42", true, false, false, false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"the number 42 by reference", true, true, false, false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"the path by reference", false, true, false, false, S_OK},
+      {"the factory as IUnknown", false, false, true, false, S_OK},
+      {"the factory as IUnknown by reference", false, false, true, true, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ComPtr<CEventFactory> host(CEventFactory::Create());
+    VARIANT path_value;
+    if (c.path_is_number) {
+      V_VT(&path_value) = VT_I4;
+      V_I4(&path_value) = 42;
+    } else {
+      V_VT(&path_value) = VT_BSTR;
+      V_BSTR(&path_value) = SysAllocString(song.c_str());
+    }
+    VARIANT factory_value;
+    V_VT(&factory_value) = c.factory_as_unknown ? VT_UNKNOWN : VT_DISPATCH;
+    V_DISPATCH(&factory_value) = host.get();
+    VARIANT path_argument = path_value;
+    if (c.path_by_reference) {
+      V_VT(&path_argument) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&path_argument) = &path_value;
+    }
+    VARIANT factory_argument = factory_value;
+    if (c.factory_by_reference) {
+      V_VT(&factory_argument) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&factory_argument) = &factory_value;
+    }
+    const VARIANT before[] = {factory_argument, path_argument, factory_value, path_value};
+
+    VARIANT arguments[] = {factory_argument, path_argument};
+    DISPPARAMS parameters{arguments, nullptr, 2, 0};
+    UINT argument_error = 12345;
+    EXPECT_EQ(c.result, indexer_->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr,
+                                         nullptr, &argument_error));
+
+    const VARIANT after[] = {arguments[0], arguments[1], factory_value, path_value};
+    for (size_t i = 0; i < std::size(before); ++i)
+      EXPECT_EQ(0, std::memcmp(&before[i], &after[i], sizeof(VARIANT))) << "variant " << i << " was changed";
+    if (c.path_is_number) {
+      EXPECT_EQ(VT_I4, V_VT(&path_value));
+      EXPECT_EQ(42, V_I4(&path_value));
+      EXPECT_EQ(L"Cannot open file", TakeErrorInfo().description) << "the request tried to open \"42\"";
+    }
+    EXPECT_EQ(1u, host->Events().size()) << "the request got the converted arguments";
+    EXPECT_EQ(1, host->References()) << "a converted copy kept the factory";
+    EXPECT_EQ(12345u, argument_error);
+    VariantClear(&path_value);
+  }
 }
 
 TEST_F(IndexerTest, InvokeMapsNamedAndReferencedArguments) {

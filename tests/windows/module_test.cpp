@@ -46,6 +46,41 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNothingHoldsTheModule) {
   EXPECT_EQ(S_OK, CanUnloadNow());
 }
 
+// Unlocks without a lock, while something holds the module: whatever holds
+// it still does, and once it lets go the module may unload.
+TEST_F(ModuleTest, StrayUnlocksTakeNothingFromWhatHoldsTheModule) {
+  struct Holder {
+    const char* name;
+    bool object;
+    bool factory_reference;
+    bool server_lock;
+  };
+  const Holder holders[] = {
+      {"a living object", true, false, false},
+      {"a client reference to the factory", false, true, false},
+      {"a LockServer lock", false, false, true},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    ComPtr<IClassFactory> factory = ClassFactory();
+    ComPtr<IKarIndexer> indexer;
+    if (holder.object) {
+      ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
+    }
+    // No lock is outstanding, so this unlock has nothing to undo.
+    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    if (holder.server_lock) {
+      EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    }
+    if (!holder.factory_reference) factory.reset();
+    EXPECT_EQ(S_FALSE, CanUnloadNow()) << "the module could unload under what still holds it";
+    indexer.reset();
+    factory.reset();
+    if (holder.server_lock) ClassFactory()->LockServer(FALSE);
+    EXPECT_EQ(S_OK, CanUnloadNow()) << "the stray unlocks left the count off";
+  }
+}
+
 TEST_F(ModuleTest, CreateInstanceChecksItsArguments) {
   ComPtr<IClassFactory> factory = ClassFactory();
   EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IKarIndexer, nullptr));

@@ -177,25 +177,21 @@ LockedKey::~LockedKey() {
 
 ServerModule::ServerModule(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
 
-ServerModule::~ServerModule() {
-  if (module_ != nullptr) FreeLibrary(module_);
-}
-
 std::wstring ServerModule::Path() const {
   std::wstring path(2048, L'\0');
-  path.resize(GetModuleFileNameW(module_, path.data(), 2048));
+  path.resize(GetModuleFileNameW(module_.get(), path.data(), 2048));
   return path;
 }
 
 std::string ServerModule::NarrowPath() const {
   std::string path(2048, '\0');
-  path.resize(GetModuleFileNameA(module_, path.data(), 2048));
+  path.resize(GetModuleFileNameA(module_.get(), path.data(), 2048));
   return path;
 }
 
 HRESULT ServerModule::CallExport(const char* name) const {
   using Export = HRESULT(STDAPICALLTYPE*)();
-  const auto function = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  const auto function = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
   return function == nullptr ? E_NOTIMPL : function();
 }
 

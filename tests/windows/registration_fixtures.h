@@ -95,20 +95,17 @@ class LockedKey {
 class ServerModule {
  public:
   explicit ServerModule(const std::wstring& path);
-  ~ServerModule();
-  ServerModule(const ServerModule&) = delete;
-  ServerModule& operator=(const ServerModule&) = delete;
 
-  bool Loaded() const { return module_ != nullptr; }
+  bool Loaded() const { return static_cast<bool>(module_); }
   HRESULT Register() const { return CallExport("DllRegisterServer"); }
   HRESULT Unregister() const { return CallExport("DllUnregisterServer"); }
   std::wstring Path() const;
   std::string NarrowPath() const;
-  HMODULE Handle() const { return module_; }
+  HMODULE Handle() const { return module_.get(); }
 
  private:
   HRESULT CallExport(const char* name) const;
-  HMODULE module_;
+  UniqueResource<HMODULE, &FreeLibrary> module_;
 };
 
 // A copy of a module under a folder of its own, made of nested folders when

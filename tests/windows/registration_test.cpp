@@ -15,6 +15,7 @@
 #include "registration_fixtures.h"
 #include "server.h"
 #include "testhost/registrar/registrar_state.h"
+#include "watchdog.h"
 
 namespace lyrscan::testing {
 namespace {
@@ -158,23 +159,68 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotThereCreatesNothingAndGivesTheTyp
 
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
-// The walk stops at the first key it cannot write; what came before stays,
-// nothing after it is written and the host is not asked.
-TEST_F(RegistrationTest, RegisteringStopsAtAKeyItCannotWrite) {
+// Every key a registration may change, as sorted lines of path, value name,
+// type and data: equal lines, equal registry.
+std::vector<std::wstring> Lines(const std::wstring& path, const RegistryTree& tree) {
+  std::vector<std::wstring> lines;
+  if (!tree.exists) return lines;
+  lines.push_back(path);
+  for (const RegistryTree::Value& value : tree.values) {
+    std::wstring line = path + L"|" + value.name + L"|" + std::to_wstring(value.type) + L"|";
+    for (const BYTE byte : value.data) line += std::to_wstring(byte) + L" ";
+    lines.push_back(line);
+  }
+  for (const auto& [name, subtree] : tree.subkeys) {
+    const std::vector<std::wstring> below = Lines(path + L"\\" + name, subtree);
+    lines.insert(lines.end(), below.begin(), below.end());
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::wstring> RegistrationState() {
+  std::vector<std::wstring> lines;
+  for (const std::wstring& path : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"),
+                                   kClassKey, kTypeLibKey, kInterfaceKey}) {
+    const std::vector<std::wstring> tree = Lines(path, Capture(HKEY_CLASSES_ROOT, path));
+    lines.insert(lines.end(), tree.begin(), tree.end());
+  }
+  return lines;
+}
+
+// A registration that fails, over nothing or over a working registration,
+// takes back all it wrote and puts back what it replaced: no entry is left
+// that names the module, and the host is not asked.
+TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItFoundIt) {
+  struct Case {
+    const char* name;
+    std::wstring locked;  // a key nobody may open, made if need be
+    bool registered_before;
+  };
+  const Case cases[] = {
+      {"a ProgID it cannot write", L"lyrscan.KarIndexer.1", false},
+      {"a ProgID it cannot write, over a registration", L"lyrscan.KarIndexer", true},
+      {"a foreign key beneath the class key it cannot delete", kClassKey + L"\\Locked", false},
+      {"a foreign key beneath the class key it cannot delete, over a registration", kClassKey + L"\\Locked", true},
+  };
   const ServerModule server(server_path_);
-  {
-    const LockedKey locked(L"lyrscan.KarIndexer.1");
-    EXPECT_EQ(kAccessDenied, server.Register());
-    EXPECT_EQ((std::vector<bool>{true, false, false, false, false}), ServerKeys());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.registered_before) {
+      ASSERT_EQ(S_OK, server.Register());
+    }
+    testhost::ClearRegistrarState();
+    {
+      const LockedKey locked(c.locked);
+      const std::vector<std::wstring> before = RegistrationState();
+      EXPECT_TRUE(FAILED(server.Register()));
+      EXPECT_EQ(before, RegistrationState());
+    }
+    EXPECT_TRUE(testhost::ReadCalls().empty()) << "the host was contacted";
+    for (const std::wstring& key : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"),
+                                    kClassKey, kTypeLibKey, kInterfaceKey})
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
   }
-  {
-    // A replaced key that cannot be deleted.
-    const LockedKey locked(kClassKey + L"\\Locked");
-    EXPECT_EQ(kAccessDenied, server.Register());
-    EXPECT_EQ((std::vector<bool>{true, true, true, false, false}), ServerKeys());
-    EXPECT_EQ("<missing>", NarrowValue(kClassKey, nullptr));
-  }
-  EXPECT_TRUE(testhost::ReadCalls().empty()) << "the host was contacted";
 }
 
 // A key that cannot be opened or deleted for a reason other than its absence
@@ -190,6 +236,42 @@ TEST_F(RegistrationTest, UnregisteringStopsAtAKeyItCannotRemove) {
       EXPECT_EQ((std::vector<bool>{false, false, true, true, true}), ServerKeys());
     }
     RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey.c_str());
+  }
+}
+
+// Foreign subkeys whose names the ANSI code page cannot spell, beneath the
+// server's keys: registering again and unregistering deal with them as with
+// any other foreign key, at once.
+TEST_F(RegistrationTest, ForeignSubkeysOfAnyNameGoWithTheirParent) {
+  struct Case {
+    std::wstring parent;
+    std::wstring subkey;
+    bool kept_by_registering;  // beneath a ProgID, which registering keeps
+  };
+  const Case cases[] = {
+      {L"lyrscan.KarIndexer", L"\u6B4C", true},                         // 歌
+      {L"lyrscan.KarIndexer.1", L"\u00E9\u0439\\\u6B4C", true},         // éй\歌
+      {kClassKey, L"\U0001F3A4", false},                                // 🎤
+      {kClassKey + L"\\InprocServer32", L"\u6B4C\\\U0001F3A4", false},  // 歌\🎤
+  };
+  const ServerModule server(server_path_);
+  for (const Case& c : cases) {
+    const std::wstring foreign = c.parent + L"\\" + c.subkey;
+    SCOPED_TRACE(::testing::PrintToString(foreign));
+    HRESULT result = E_FAIL;
+    ASSERT_TRUE(ReturnsWithin("registering", [&] { result = server.Register(); }));
+    ASSERT_EQ(S_OK, result);
+    SetValue(foreign, L"x", L"y");
+
+    ASSERT_TRUE(ReturnsWithin("registering again", [&] { result = server.Register(); }));
+    EXPECT_EQ(S_OK, result);
+    EXPECT_EQ(c.kept_by_registering, KeyExists(foreign));
+    EXPECT_EQ(kAllServerKeys, ServerKeys());
+
+    SetValue(foreign, L"x", L"y");
+    ASSERT_TRUE(ReturnsWithin("unregistering", [&] { result = server.Unregister(); }));
+    EXPECT_EQ(S_OK, result);
+    EXPECT_EQ(kNoServerKeys, ServerKeys());
   }
 }
 
@@ -395,14 +477,13 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
     const ServerModule server(copy.Path());
     ASSERT_TRUE(server.Loaded());
     ASSERT_TRUE(TypeLibResource(server.Handle()).empty());
-    // Neither the module nor a .tlb: the last load's answer, with the
-    // entries written so far left in place and the host not asked.
+    // Neither the module nor a .tlb: the last load's answer, the entries
+    // written so far taken back and the host not asked.
     ComPtr<ITypeLib> none;
     const HRESULT missing = LoadTypeLib(tlb_path.c_str(), none.put());
     ASSERT_LT(missing, 0);
     EXPECT_EQ(missing, server.Register());
-    EXPECT_TRUE(KeyExists(kClassKey + L"\\InprocServer32"));
-    EXPECT_FALSE(KeyExists(kTypeLibKey));
+    EXPECT_EQ(kNoServerKeys, ServerKeys());
     EXPECT_TRUE(testhost::ReadCalls().empty());
   }
 
@@ -415,6 +496,44 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
     EXPECT_EQ(S_OK, server.Unregister());
     EXPECT_EQ(kNoServerKeys, ServerKeys());
   }
+}
+
+// A module in a folder the ANSI code page cannot spell: every entry that
+// names its path names it exactly, and the object made from it finds its
+// type information.
+TEST_F(RegistrationTest, RegistersFromAFolderOfAnyName) {
+  const std::wstring folder = TempFolder().Path() + L"-\u041F\u043B\u0430\u0433\u0438\u043D";  // Плагин
+  const ServerCopy copy(folder, server_path_);
+  ASSERT_TRUE(copy.Copied());
+  const ServerModule server(copy.Path());
+  ASSERT_TRUE(server.Loaded());
+  ASSERT_EQ(copy.Path(), server.Path());
+
+  ASSERT_EQ(S_OK, server.Register());
+  EXPECT_EQ(copy.Path(), WideValue(kClassKey + L"\\InprocServer32"));
+  EXPECT_EQ(copy.Path(), WideValue(kTypeLibKey + L"\\1.0\\409\\win32"));
+  EXPECT_EQ(folder + L"\\", WideValue(kTypeLibKey + L"\\1.0\\HELPDIR"));
+  const std::vector<testhost::Component> components = testhost::ReadComponents();
+  ASSERT_EQ(1u, components.size());
+  ASSERT_EQ(3u, components[0].description.size());
+  EXPECT_EQ(copy.Path() + L",201", components[0].description[2].second);
+  {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto get_class_object =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(server.Handle(), "DllGetClassObject")));
+    ASSERT_NE(nullptr, get_class_object);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void()));
+    ComPtr<IKarIndexer> indexer;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
+    ComPtr<ITypeInfo> info;
+    EXPECT_EQ(S_OK, indexer->GetTypeInfo(0, 0, info.put())) << "the type library in the module";
+    ComPtr<IProvideClassInfo> class_info;
+    ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.put_void()));
+    EXPECT_EQ(S_OK, class_info->GetClassInfo(info.put())) << "the registered type library";
+  }
+  EXPECT_EQ(S_OK, server.Unregister());
+  EXPECT_EQ(kNoServerKeys, ServerKeys());
 }
 
 // ---------------------------------------------------------------------------
