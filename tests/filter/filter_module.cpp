@@ -152,15 +152,36 @@ TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
+  // Process numbers come again in later runs: the time tells those apart.
   path_ = std::wstring(temp) + L"lyrscanfilter-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(++counter);
+          std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
   CreateDirectoryW(path_.c_str(), nullptr);
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+namespace {
+
+// Through the long form of the path, for folders deeper than MAX_PATH.
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(child);
+      else
+        DeleteFileW(child.c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
 }
+
+}  // namespace
+
+TempFolder::~TempFolder() { RemoveTree(L"\\\\?\\" + path_); }
 
 std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
   const std::wstring path = path_ + L"\\" + name;
