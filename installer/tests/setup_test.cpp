@@ -58,8 +58,44 @@ struct Finished {
   DWORD exit_code = 0xFFFFFFFFu;
 };
 
+// The programs still running in a job, by their image paths ("<unknown>"
+// for one that cannot be asked).
+std::vector<std::wstring> Running(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  std::vector<std::wstring> images;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return {L"<unknown>"};
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                           static_cast<DWORD>(ids.list.ProcessIdList[i])));
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) continue;  // ended
+    wchar_t image[MAX_PATH];
+    DWORD length = MAX_PATH;
+    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &length))
+      images.emplace_back(image, length);
+    else
+      images.emplace_back(L"<unknown>");  // waited for, to be safe
+  }
+  return images;
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+// Wine starts its own programs (the desktop, a console) on demand as
+// children of whoever needs them first, and they outlive it.
+bool WindowsOwn(const std::wstring& image) {
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  return Lower(image).rfind(Lower(std::wstring(windows, length)) + L"\\", 0) == 0;
+}
+
 // Runs a command line and waits, within the time limit, for it and for every
-// process it starts: the uninstaller hands its work to a copy of itself and
+// program it starts: the uninstaller hands its work to a copy of itself and
 // returns at once.
 Finished RunAndWait(std::wstring line) {
   Finished finished;
@@ -78,13 +114,14 @@ Finished RunAndWait(std::wstring line) {
   ResumeThread(thread.get());
   const ULONGLONG deadline = GetTickCount64() + kProgramTimeoutMs;
   for (;;) {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr);
-    const bool first_done = WaitForSingleObject(started.get(), 0) == WAIT_OBJECT_0;
-    if (first_done && accounting.ActiveProcesses == 0) break;
+    std::vector<std::wstring> running = Running(job.get());
+    running.erase(std::remove_if(running.begin(), running.end(), WindowsOwn), running.end());
+    if (WaitForSingleObject(started.get(), 0) == WAIT_OBJECT_0 && running.empty()) break;
     if (GetTickCount64() > deadline) {
+      std::string names;
+      for (const std::wstring& image : Running(job.get())) names += " " + Utf8(image);
       TerminateJobObject(job.get(), 1);
-      ADD_FAILURE() << Utf8(line) << " still runs after " << kProgramTimeoutMs / 1000 << " s";
+      ADD_FAILURE() << Utf8(line) << " still runs after " << kProgramTimeoutMs / 1000 << " s:" << names;
       return finished;
     }
     Sleep(50);
@@ -137,11 +174,6 @@ Output RunHost(const std::wstring& program, const std::wstring& arguments) {
 
 // Key name -> its value lines, in the order exported.
 using RegistryExport = std::map<std::wstring, std::vector<std::wstring>>;
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
-}
 
 // What Wine itself rewrites while programs come and go (its devices,
 // services and network cards), and what the stand-in registrar keeps of its
