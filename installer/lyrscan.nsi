@@ -106,6 +106,7 @@ FunctionEnd
 ; regsvr32 of the setup's width on a module in the install folder; the exit
 ; code in $0 (0 when registered).
 !macro Regsvr32 options module
+  ClearErrors
   ExecWait '"$SYSDIR\regsvr32.exe" /s ${options} "$INSTDIR\${module}"' $0
   ${If} ${Errors}
     StrCpy $0 "not started"
@@ -148,7 +149,6 @@ Section "lyrscan"
     ${Note} "Could not write $INSTDIR\lyrscanfilter.dll"
     Call RollBack
   ${EndIf}
-  ClearErrors
   !insertmacro Regsvr32 "" lyrscanfilter.dll
   ${If} $0 != 0
     ${Note} "lyrscanfilter.dll did not register (regsvr32: $0); is another program's handler registered for .kar files?"

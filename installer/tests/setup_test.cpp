@@ -397,11 +397,12 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
   struct Case {
     const char* name;
     std::wstring folder;  // given by /D=, or the default
+    bool twice;           // installed again over itself
     bool user_file;       // a file of the user's own in the folder
   } const cases[] = {
-      {"default folder", L"", false},
+      {"default folder, installed twice", L"", true, false},
       {"folder of awkward characters, with a file of the user's", ProgramFiles() + L"\\Karaoke (lyrics) & more; 100%",
-       true},
+       false, true},
   };
   // Another program's entries for .kar files, which stay as they are.
   SetValue(HKEY_CLASSES_ROOT, L".kar", nullptr, L"KaraokePlayer.Song");
@@ -412,9 +413,11 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
     const std::wstring folder = test.folder.empty() ? DefaultFolder() : test.folder;
     const RegistryExport before = ExportRegistry();
 
-    const Finished installed = Install(test.folder);
-    ASSERT_TRUE(installed.in_time);
-    ASSERT_EQ(0u, installed.exit_code);
+    for (int round = 0; round < (test.twice ? 2 : 1); ++round) {
+      const Finished installed = Install(test.folder);
+      ASSERT_TRUE(installed.in_time);
+      ASSERT_EQ(0u, installed.exit_code) << "install " << round + 1;
+    }
     EXPECT_TRUE(Exists(folder + L"\\lyrscanfilter.dll"));
     EXPECT_FALSE(Exists(folder + L"\\lyrscan.dll")) << "no desktop search host here";
     const std::string log = ReadText(folder + L"\\install.log");
