@@ -131,43 +131,9 @@ Finished RunAndWait(std::wstring line) {
   return finished;
 }
 
-struct Output {
-  DWORD exit_code = 0xFFFFFFFFu;
-  std::string text;
-};
-
 // A program of the build beside the test, with its standard output read.
-Output RunHost(const std::wstring& program, const std::wstring& arguments) {
-  Output run;
-  std::wstring line = Quoted(BinFolder() + L"\\" + program) + L" " + arguments;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  const UniqueHandle reader(read_end);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  if (!started) {
-    ADD_FAILURE() << "could not start " << Utf8(line);
-    return run;
-  }
-  const UniqueHandle thread(process.hThread);
-  const UniqueHandle host(process.hProcess);
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) run.text.append(buffer, read);
-  WaitForSingleObject(host.get(), kProgramTimeoutMs);
-  GetExitCodeProcess(host.get(), &run.exit_code);
-  return run;
+ProgramRun RunHost(const std::wstring& program, const std::wstring& arguments) {
+  return RunProgram(BinFolder() + L"\\" + program, arguments);
 }
 
 // ---- The registry as regedit exports it --------------------------------
@@ -332,10 +298,10 @@ struct DemoFiles {
 // handler, each give every demo song's title, author and lyrics.
 void ExpectHostsReadTheDemoSongs() {
   const DemoFiles demo;
-  const Output filtered = RunHost(L"filterhost.exe", demo.arguments);
-  EXPECT_EQ(0u, filtered.exit_code) << filtered.text;
-  const std::vector<std::string> chunks = Lines(filtered.text);
-  ASSERT_EQ(2 * demo.expected.size(), chunks.size()) << filtered.text;
+  const ProgramRun filtered = RunHost(L"filterhost.exe", demo.arguments);
+  EXPECT_EQ(0u, filtered.exit_code) << filtered.output;
+  const std::vector<std::string> chunks = Lines(filtered.output);
+  ASSERT_EQ(2 * demo.expected.size(), chunks.size()) << filtered.output;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const ExpectedSong& song = demo.expected[i / 2];
     SCOPED_TRACE(chunks[i]);
@@ -351,10 +317,10 @@ void ExpectHostsReadTheDemoSongs() {
     EXPECT_TRUE(Contains(chunks[i], "\"pid\":19,\"kind\":\"text\",\"text\":" + Json(song.lyrics)));
   }
 
-  const Output properties = RunHost(L"prophost.exe", demo.arguments);
-  EXPECT_EQ(0u, properties.exit_code) << properties.text;
-  const std::vector<std::string> lines = Lines(properties.text);
-  ASSERT_EQ(demo.expected.size(), lines.size()) << properties.text;
+  const ProgramRun properties = RunHost(L"prophost.exe", demo.arguments);
+  EXPECT_EQ(0u, properties.exit_code) << properties.output;
+  const std::vector<std::string> lines = Lines(properties.output);
+  ASSERT_EQ(demo.expected.size(), lines.size()) << properties.output;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const ExpectedSong& song = demo.expected[i];
     SCOPED_TRACE(lines[i]);
@@ -371,8 +337,8 @@ void ExpectHostsReadTheDemoSongs() {
 
 void ExpectNoHandlerRegistered() {
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
-    const Output resolved = RunHost(host, L"--resolve .kar");
-    EXPECT_EQ(static_cast<DWORD>(kHostNotRegistered), resolved.exit_code) << Utf8(host) << ": " << resolved.text;
+    const ProgramRun resolved = RunHost(host, L"--resolve .kar");
+    EXPECT_EQ(static_cast<DWORD>(kHostNotRegistered), resolved.exit_code) << Utf8(host) << ": " << resolved.output;
   }
 }
 
@@ -486,16 +452,16 @@ TEST_F(SetupTest, AddsLyrscanDllWhenTheDesktopSearchHostIsThere) {
   EXPECT_TRUE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
   const std::string log = ReadText(DefaultFolder() + L"\\install.log");
   EXPECT_TRUE(Contains(log, "Registered lyrscan.dll with the desktop search host")) << log;
-  const Output components = RunHost(L"karhost.exe", L"--list-components");
-  EXPECT_TRUE(Contains(components.text, "kar")) << components.text;
+  const ProgramRun components = RunHost(L"karhost.exe", L"--list-components");
+  EXPECT_TRUE(Contains(components.output, "kar")) << components.output;
   const DemoFiles demo;
-  const Output indexed = RunHost(L"karhost.exe", L"--progid lyrscan.KarIndexer" + demo.arguments);
-  EXPECT_EQ(0u, indexed.exit_code) << indexed.text;
-  EXPECT_TRUE(Contains(indexed.text, Utf8(demo.expected[0].title))) << indexed.text;
+  const ProgramRun indexed = RunHost(L"karhost.exe", L"--progid lyrscan.KarIndexer" + demo.arguments);
+  EXPECT_EQ(0u, indexed.exit_code) << indexed.output;
+  EXPECT_TRUE(Contains(indexed.output, Utf8(demo.expected[0].title))) << indexed.output;
 
   ASSERT_EQ(0u, Uninstall().exit_code);
   EXPECT_FALSE(Exists(DefaultFolder()));
-  EXPECT_EQ("", RunHost(L"karhost.exe", L"--list-components").text);
+  EXPECT_EQ("", RunHost(L"karhost.exe", L"--list-components").output);
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
   RunAndWait(L"regsvr32.exe /s /u " + registrar);
 }

@@ -71,6 +71,15 @@ songs::Bytes PlainMidi();
 
 std::wstring Widen(UINT code_page, const std::string& text);
 
+// A program's exit code and what it printed on its standard output.
+struct ProgramRun {
+  DWORD exit_code = 0xFFFFFFFFu;
+  std::string output;
+};
+// Runs the program at `path` (quoted here) with `arguments` and reads its
+// standard output to the end.
+ProgramRun RunProgram(const std::wstring& path, const std::wstring& arguments);
+
 // The stand-in hosts' output: its lines, a text as they print it inside a
 // JSON string, and whether a line holds a part.
 std::vector<std::string> Lines(const std::string& text);

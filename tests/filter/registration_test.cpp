@@ -213,42 +213,9 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
 // ---------------------------------------------------------------------------
 // The stand-in hosts over a registered module.
 
-struct ProgramRun {
-  DWORD exit_code = 0xFFFFFFFFu;
-  std::string output;
-};
-
 // Runs a program of the build beside the test, with its standard output read.
-ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  const std::wstring path = (std::filesystem::path(FilterModule::Get().path).parent_path() / program).wstring();
-  std::wstring line = L"\"" + path + L"\" " + arguments;
-  ProgramRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  char buffer[4096];
-  DWORD read = 0;
-  while (started && ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    run.output.append(buffer, read);
-  CloseHandle(read_end);
-  if (!started) return run;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return run;
+ProgramRun RunBeside(const std::wstring& program, const std::wstring& arguments) {
+  return RunProgram((std::filesystem::path(FilterModule::Get().path).parent_path() / program).wstring(), arguments);
 }
 
 using HostTest = RegistrationTest;
@@ -262,7 +229,7 @@ TEST_F(HostTest, FilterhostFindsTheFilterAndPrintsEverySongBothWays) {
     arguments += L" \"" + folder.Write(std::wstring(song.name.begin(), song.name.end()) + L".kar", song.bytes) + L"\"";
     expected.push_back(ParsedSong(song.bytes, song.code_page));
   }
-  const ProgramRun run = RunProgram(L"filterhost.exe", arguments);
+  const ProgramRun run = RunBeside(L"filterhost.exe", arguments);
   EXPECT_EQ(0u, run.exit_code) << "every load succeeded and the module agreed to unload\n" << run.output;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(2 * expected.size(), lines.size()) << run.output;
@@ -293,7 +260,7 @@ TEST_F(HostTest, FilterhostShowsTheErrorsOfFilesWithoutSongs) {
   const std::wstring empty = folder.Write(L"empty.kar", {});
   const std::wstring garbage = folder.Write(L"garbage.kar", songs::Bytes{'n', 'o', 'p', 'e'});
   const ProgramRun run =
-      RunProgram(L"filterhost.exe", L"--stream \"" + plain + L"\" \"" + empty + L"\" \"" + garbage + L"\"");
+      RunBeside(L"filterhost.exe", L"--stream \"" + plain + L"\" \"" + empty + L"\" \"" + garbage + L"\"");
   EXPECT_EQ(1u, run.exit_code) << run.output;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(3u, lines.size()) << run.output;
@@ -309,7 +276,7 @@ TEST_F(HostTest, ProphostReadsTheThreePropertiesThroughTheRegisteredHandler) {
   const ExpectedSong expected = ParsedSong(russian.bytes, russian.code_page);
   const std::wstring song = folder.Write(L"song.kar", russian.bytes);
   const std::wstring untitled = folder.Write(L"untitled.kar", TaggedSong("", ""));
-  const ProgramRun run = RunProgram(L"prophost.exe", L"\"" + song + L"\" \"" + untitled + L"\"");
+  const ProgramRun run = RunBeside(L"prophost.exe", L"\"" + song + L"\" \"" + untitled + L"\"");
   EXPECT_EQ(0u, run.exit_code) << run.output;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(2u, lines.size()) << run.output;
@@ -332,14 +299,14 @@ TEST_F(HostTest, ProphostReadsTheThreePropertiesThroughTheRegisteredHandler) {
 TEST_F(HostTest, BothHostsResolveWhileRegisteredAndNotAfter) {
   ASSERT_EQ(S_OK, Register());
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
-    const ProgramRun run = RunProgram(host, L"--resolve .kar");
+    const ProgramRun run = RunBeside(host, L"--resolve .kar");
     EXPECT_EQ(0u, run.exit_code) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"module\":" + Json(FilterModule::Get().path))) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"threading_model\":\"Both\"")) << run.output;
   }
   ASSERT_EQ(S_OK, Unregister());
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"})
-    EXPECT_EQ(4u, RunProgram(host, L"--resolve .kar").exit_code);
+    EXPECT_EQ(4u, RunBeside(host, L"--resolve .kar").exit_code);
 }
 
 }  // namespace
