@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "parser/file_bytes.h"
+
 namespace lyrscan {
 
 namespace {
@@ -20,9 +22,20 @@ bool EqualsIgnoringAsciiCase(const char* text, const char* word) {
 
 bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
   HRESULT result = S_OK;
+  FileBytes bytes;
+  try {
+    bytes = ReadToEnd(file, result);
+  } catch (const std::bad_alloc&) {
+    throw Failure(E_OUTOFMEMORY);
+  }
+  return SUCCEEDED(result) && ParseKarBuffer(bytes.View(), lyrics, info);
+}
+
+bool ParseKarBuffer(std::span<const std::uint8_t> bytes, std::string& lyrics, KarInfo& info) {
+  HRESULT result = S_OK;
   try {
     // The parser's tables are some 17 KB: too much for a host thread's stack.
-    auto parser = std::make_unique<CKarParser>(file, lyrics, result);
+    auto parser = std::make_unique<CKarParser>(bytes, lyrics, result);
     if (SUCCEEDED(result)) info = parser->Info;
   } catch (const std::bad_alloc&) {
     throw Failure(E_OUTOFMEMORY);
@@ -30,7 +43,7 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
   return SUCCEEDED(result);
 }
 
-CKarParser::CKarParser(HANDLE* file, std::string& lyrics, HRESULT& result) {
+CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result) {
   MinKeys.fill(255);
   if (FAILED(result)) return;
   CMidiFile midi(file, result);

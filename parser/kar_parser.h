@@ -34,9 +34,14 @@ struct KarInfo {
 
 // Parses the file behind `file` (open for reading, at its start). True when
 // the parse succeeded; then `info` receives the record and `lyrics` the text.
-// On false both are left as they were. A Failure (E_OUTOFMEMORY) passes
-// through to the caller. The handle is neither closed nor rewound.
+// On false both are left as they were. Running out of memory throws
+// Failure(E_OUTOFMEMORY) to the caller. The handle is neither closed nor
+// rewound.
 bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info);
+
+// The same parse over a whole file's bytes in memory, with the same results
+// and contract; nothing is copied out of `bytes`.
+bool ParseKarBuffer(std::span<const std::uint8_t> bytes, std::string& lyrics, KarInfo& info);
 
 // The time stamp of one note-on.
 struct TimedEvent {
@@ -58,7 +63,7 @@ class CKarParser final : public IMidiEventHandler {
  public:
   // Runs the whole parse; `result` is S_OK on entry and receives the failure
   // code of a step that fails.
-  CKarParser(HANDLE* file, std::string& lyrics, HRESULT& result);
+  CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result);
 
   void OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text,
                    std::int32_t length) override;

@@ -13,59 +13,33 @@ namespace {
 // Data bytes of a channel message by the high four bits of its status.
 constexpr std::uint8_t kDataBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 
-// Body reads start at this size and double, so a declared length is only
-// ever backed by bytes that really arrived.
-constexpr std::uint32_t kFirstBodyRead = 64 * 1024;
-constexpr std::uint32_t kLargestBodyRead = 16 * 1024 * 1024;
-
 std::uint32_t BigEndian32(const std::uint8_t* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 std::uint16_t BigEndian16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); }
 
-// Reads into a zeroed buffer, so what the file does not supply reads as 0.
-bool ReadHeader(HANDLE* file, std::uint8_t* buffer, DWORD size, HRESULT& result, bool& at_end) {
-  std::memset(buffer, 0, size);
-  if (at_end) return true;
-  DWORD got = 0;
-  if (!ReadFile(*file, buffer, size, &got, nullptr)) {
-    result = HResultFromWin32(GetLastError());
-    return false;
-  }
-  if (got < size) at_end = true;
-  return true;
+// Copies the `size` bytes at `position`, those past the file's end as 0, and
+// moves `position` past the bytes the file had.
+void TakeHeader(std::span<const std::uint8_t> file, std::uint64_t& position, std::uint8_t* header, std::size_t size) {
+  std::memset(header, 0, size);
+  if (position >= file.size()) return;
+  const std::size_t got = std::min<std::uint64_t>(size, file.size() - position);
+  std::memcpy(header, file.data() + position, got);
+  position += got;
 }
 
 }  // namespace
 
-CMidiTrack::CMidiTrack(std::int32_t index, HANDLE* file, HRESULT& result, bool& at_end) : Index(index) {
+CMidiTrack::CMidiTrack(std::int32_t index, std::span<const std::uint8_t> file, std::uint64_t& position) : Index(index) {
   std::uint8_t header[8];
-  if (!ReadHeader(file, header, sizeof header, result, at_end)) return;
+  TakeHeader(file, position, header, sizeof header);
   Length = BigEndian32(header + 4);
-  ReadBody(file, result, at_end);
-  Reset();
-}
-
-void CMidiTrack::ReadBody(HANDLE* file, HRESULT& result, bool& at_end) {
-  std::uint32_t remaining = Length;
-  std::uint32_t chunk = kFirstBodyRead;
-  while (remaining > 0 && !at_end) {
-    const std::uint32_t ask = std::min(remaining, chunk);
-    const std::size_t stored = Body.size();
-    Body.resize(stored + ask);
-    DWORD got = 0;
-    const BOOL read = ReadFile(*file, Body.data() + stored, ask, &got, nullptr);
-    Body.resize(stored + (read ? got : 0));
-    if (!read) {
-      result = HResultFromWin32(GetLastError());
-      return;
-    }
-    remaining -= got;
-    if (got < ask) at_end = true;
-    chunk = std::min(chunk * 2, kLargestBodyRead);
+  if (position < file.size()) {
+    const std::size_t stored = std::min<std::uint64_t>(Length, file.size() - position);
+    Body = file.subspan(static_cast<std::size_t>(position), stored);
+    position += stored;
   }
-  if (Body.capacity() > Body.size()) Body.shrink_to_fit();
 }
 
 void CMidiTrack::Reset() {
@@ -190,11 +164,11 @@ bool CMidiTrack::ReadEvent(IMidiEventHandler& handler) {
   return true;
 }
 
-CMidiFile::CMidiFile(HANDLE* file, HRESULT& result) {
+CMidiFile::CMidiFile(std::span<const std::uint8_t> file, HRESULT& result) {
   if (FAILED(result)) return;
-  bool at_end = false;
   std::uint8_t header[14];
-  if (!ReadHeader(file, header, sizeof header, result, at_end)) return;
+  std::uint64_t position = 0;
+  TakeHeader(file, position, header, sizeof header);
   const std::uint32_t length = BigEndian32(header + 4);
   if (std::memcmp(header, "MThd", 4) != 0 || length < 6) {
     result = E_FAIL;
@@ -204,20 +178,11 @@ CMidiFile::CMidiFile(HANDLE* file, HRESULT& result) {
   TrackCount = BigEndian16(header + 10);
   Division = BigEndian16(header + 12);
 
-  if (length > 6) {
-    // With a high part the distance is unsigned, so a length above 2 GiB
-    // still moves forward.
-    LONG high = 0;
-    SetLastError(NO_ERROR);
-    if (SetFilePointer(*file, static_cast<LONG>(length - 6), &high, FILE_CURRENT) == INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR) {
-      result = HResultFromWin32(GetLastError());
-      return;
-    }
-  }
-  for (std::int32_t index = 0; index < TrackCount && SUCCEEDED(result); ++index) {
-    Tracks.emplace_back(index, file, result, at_end);
-  }
+  // The header data may be longer than its six bytes; the first chunk
+  // follows it, however far that is.
+  position = std::uint64_t{8} + length;
+  Tracks.reserve(static_cast<std::size_t>(TrackCount));
+  for (std::int32_t index = 0; index < TrackCount; ++index) Tracks.emplace_back(index, file, position);
   ResetTracks();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/win32.h"
@@ -22,16 +23,16 @@ class IMidiEventHandler {
   ~IMidiEventHandler() = default;
 };
 
-// One track chunk. `Length` is the body length the chunk declares; only the
-// bytes the file really held are stored in `Body`, and every byte between
+// One track chunk. `Length` is the body length the chunk declares; `Body`
+// views the bytes of it that the file really holds, and every byte between
 // them and `Length` reads as 0xFF. A run of 0xFF is one delta time that ends
 // at the body's end, so a cut-off track ends at its next event, and a declared
 // length costs nothing until it is backed by bytes of the file.
 class CMidiTrack {
  public:
-  // Reads one chunk from the file's position. `at_end` is set once a read
-  // came back short: the file has nothing more, so later chunks skip reading.
-  CMidiTrack(std::int32_t index, HANDLE* file, HRESULT& result, bool& at_end);
+  // Takes the chunk at `position` in the file's bytes and moves `position`
+  // past what it took. Bytes beyond the file's end read as 0.
+  CMidiTrack(std::int32_t index, std::span<const std::uint8_t> file, std::uint64_t& position);
 
   // Decodes one event; false only when the track was exhausted on entry.
   bool ReadEvent(IMidiEventHandler& handler);
@@ -43,21 +44,20 @@ class CMidiTrack {
   std::int32_t Index = 0;
   std::int32_t Tick = 0;
   std::uint8_t RunningStatus = 0;
-  std::vector<std::uint8_t> Body;
+  std::span<const std::uint8_t> Body;
   std::uint32_t Length = 0;
   std::uint32_t Cursor = 0;
 
   // Bytes a meta event may gain beyond the body's stored bytes; keeps what a
   // cut-off event costs within the size of the file.
   std::uint32_t MetaPaddingLimit() const { return static_cast<std::uint32_t>(Body.size()); }
-
- private:
-  void ReadBody(HANDLE* file, HRESULT& result, bool& at_end);
 };
 
+// The header and the track chunks of a file's bytes, which must outlive it:
+// the tracks' bodies are views into them.
 class CMidiFile {
  public:
-  CMidiFile(HANDLE* file, HRESULT& result);
+  CMidiFile(std::span<const std::uint8_t> file, HRESULT& result);
 
   // One event of every track still holding bytes, in index order; false when
   // no track had one.

@@ -95,6 +95,11 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
+// Only the 64-bit view of the Win32 union.
+struct LARGE_INTEGER {
+  std::int64_t QuadPart;
+};
+
 // Only the arguments the parser and the command pass are honoured: read
 // access to an existing file. Directories are refused with
 // ERROR_ACCESS_DENIED, as Windows does without backup semantics; anything
@@ -104,6 +109,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, voi
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, void* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance_to_move, PLONG distance_to_move_high, DWORD move_method);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL CloseHandle(HANDLE object);
 BOOL GetFileAttributesExA(LPCSTR file_name, GET_FILEEX_INFO_LEVELS info_level, LPVOID file_information);
 DWORD GetLastError();

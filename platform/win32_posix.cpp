@@ -186,6 +186,22 @@ DWORD SetFilePointer(HANDLE handle, LONG distance_to_move, PLONG distance_to_mov
   return static_cast<DWORD>(target);
 }
 
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+  OpenFile* file = FromHandle(handle);
+  if (file == nullptr || size == nullptr) {
+    last_error = file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (file->descriptor < 0) {
+    size->QuadPart = static_cast<std::int64_t>(file->size);
+    return TRUE;
+  }
+  struct stat status {};
+  if (fstat(file->descriptor, &status) != 0) return FailWithErrno();
+  size->QuadPart = status.st_size;
+  return TRUE;
+}
+
 BOOL CloseHandle(HANDLE handle) {
   OpenFile* file = FromHandle(handle);
   if (file == nullptr) {

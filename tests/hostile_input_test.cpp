@@ -19,9 +19,9 @@ namespace {
 using songs::Bytes;
 using testing::Parsed;
 
-// The first `size` bytes of `bytes` in a heap block of exactly that size:
-// a read past the end of the input leaves the allocation, and the sanitizer
-// stops the test there.
+// The first `size` bytes of `bytes` in a heap block of exactly that size,
+// parsed through a handle and straight from the block: a read past the end
+// of the input leaves the allocation, and the sanitizer stops the test there.
 Parsed ParsePrefix(const Bytes& bytes, std::size_t size) {
   const auto block = std::make_unique<std::uint8_t[]>(size);
   std::copy_n(bytes.begin(), size, block.get());
@@ -29,6 +29,7 @@ Parsed ParsePrefix(const Bytes& bytes, std::size_t size) {
   HANDLE file = CreateMemoryFile(block.get(), size);
   parsed.ok = ParseKarFile(&file, parsed.lyrics, parsed.info);
   CloseHandle(file);
+  EXPECT_EQ(testing::ParseBuffer({block.get(), size}), parsed) << "prefix of " << size << " bytes";
   return parsed;
 }
 
@@ -99,11 +100,9 @@ Stages RunStages(const Bytes& song) {
   Stages stages;
   std::string unused;
   HRESULT skip = E_FAIL;  // a parser that runs no stage: every field at its start value
-  stages.parser = std::make_unique<CKarParser>(nullptr, unused, skip);
-  HANDLE file = CreateMemoryFile(song.data(), song.size());
+  stages.parser = std::make_unique<CKarParser>(std::span<const std::uint8_t>{}, unused, skip);
   HRESULT result = S_OK;
-  CMidiFile midi(&file, result);
-  CloseHandle(file);
+  CMidiFile midi(song, result);
   EXPECT_EQ(result, S_OK);
   stages.parser->Document = std::make_unique<CLyricDocument>(midi.Division);
   while (midi.StepAllTracks(*stages.parser)) {

@@ -51,9 +51,8 @@ struct ReadResult {
 };
 
 ReadResult ReadAll(const Bytes& bytes) {
-  HANDLE file = CreateMemoryFile(bytes.data(), bytes.size());
   ReadResult out;
-  CMidiFile midi(&file, out.result);
+  CMidiFile midi(bytes, out.result);
   out.format = midi.Format;
   out.track_count = midi.TrackCount;
   out.division = midi.Division;
@@ -67,7 +66,6 @@ ReadResult ReadAll(const Bytes& bytes) {
     }
   }
   out.events = log.events;
-  CloseHandle(file);
   return out;
 }
 
@@ -231,9 +229,8 @@ TEST(EventDecoder, StepAllTracksTellsWhetherAnyTrackHadAnEvent) {
   midi.AddTrack().NoteOn(0, 0, 60);
   midi.AddTrack().NoteOn(0, 0, 60).NoteOn(0, 0, 61);
   const Bytes bytes = midi.Build();
-  HANDLE file = CreateMemoryFile(bytes.data(), bytes.size());
   HRESULT result = S_OK;
-  CMidiFile parsed(&file, result);
+  CMidiFile parsed(bytes, result);
   EventLog log;
   EXPECT_TRUE(parsed.StepAllTracks(log));
   EXPECT_TRUE(parsed.StepAllTracks(log));
@@ -244,7 +241,6 @@ TEST(EventDecoder, StepAllTracksTellsWhetherAnyTrackHadAnEvent) {
   parsed.ResetTracks();
   EXPECT_TRUE(parsed.StepAllTracks(log));
   EXPECT_EQ(log.events.size(), 5u) << "after a reset every track starts again";
-  CloseHandle(file);
 }
 
 TEST(EventDecoder, LimitsThePaddingOfAMetaEventToTheBodysStoredBytes) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/song_parse.h"
 #include "tools/song_generator.h"
@@ -114,6 +115,30 @@ TEST(ParseKarFile, ReadsAWholeSong) {
   expected.MinKey = expected.MaxKey = expected.CommonLowKey = expected.CommonHighKey = 67;
   EXPECT_EQ(parsed.info, expected);
   EXPECT_EQ(parsed.lyrics, "Good morning\r\nsun\r\n\r\n");
+}
+
+TEST(ParseKarBuffer, GivesWhatParseKarFileGives) {
+  std::vector<Bytes> inputs;
+  for (songs::NamedSong& seed : songs::SeedSongs()) inputs.push_back(std::move(seed.bytes));
+  for (std::uint32_t seed = 1; seed <= 50; ++seed) inputs.push_back(songs::ScrambledSong(seed));
+  for (const Bytes& bytes : inputs) {
+    EXPECT_EQ(testing::ParseBuffer(bytes, Untouched()), ParseBytes(bytes, Untouched())) << bytes.size() << " bytes";
+  }
+}
+
+TEST(ParseKarBuffer, GivesWhatParseKarFileGivesOnRealSongs) {
+  const std::vector<std::filesystem::path> files = testing::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  for (const std::filesystem::path& path : files) {
+    Parsed from_file;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    from_file.ok = ParseKarFile(&file, from_file.lyrics, from_file.info);
+    CloseHandle(file);
+    EXPECT_TRUE(from_file.ok) << path;
+    EXPECT_EQ(testing::ParseBuffer(testing::ReadWholeFile(path)), from_file) << path;
+  }
 }
 
 }  // namespace

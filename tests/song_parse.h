@@ -1,8 +1,13 @@
 // Parses song bytes from memory, as the indexer parses a file.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "parser/kar_parser.h"
 #include "tools/midi_builder.h"
@@ -13,13 +18,22 @@ struct Parsed {
   bool ok = false;
   KarInfo info;
   std::string lyrics;
+
+  friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
-// `info` and `lyrics` start as given, so a test can see that they stay.
+// Through a file handle. `info` and `lyrics` start as given, so a test can
+// see that they stay.
 inline Parsed ParseBytes(const songs::Bytes& bytes, Parsed start = {}) {
   HANDLE file = CreateMemoryFile(bytes.data(), bytes.size());
   start.ok = ParseKarFile(&file, start.lyrics, start.info);
   CloseHandle(file);
+  return start;
+}
+
+// Straight from the bytes in memory.
+inline Parsed ParseBuffer(std::span<const std::uint8_t> bytes, Parsed start = {}) {
+  start.ok = ParseKarBuffer(bytes, start.lyrics, start.info);
   return start;
 }
 
@@ -34,14 +48,29 @@ inline songs::MidiBuilder KaraokeSong(std::uint16_t division = 480) {
 // A parser that has run over a song without tracks, given a fresh document,
 // so that a test can hand it events directly in a chosen order.
 inline std::unique_ptr<CKarParser> ParserWithoutSong(std::int32_t ticks_per_beat = 480) {
-  static constexpr unsigned char kNoTracks[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 1, 0xE0};
-  HANDLE file = CreateMemoryFile(kNoTracks, sizeof kNoTracks);
+  static constexpr std::uint8_t kNoTracks[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 1, 0xE0};
   HRESULT result = S_OK;
   std::string lyrics;
-  auto parser = std::make_unique<CKarParser>(&file, lyrics, result);
-  CloseHandle(file);
+  auto parser = std::make_unique<CKarParser>(kNoTracks, lyrics, result);
   parser->Document = std::make_unique<CLyricDocument>(ticks_per_beat);
   return parser;
+}
+
+// The real songs in the folder LYRSCAN_CORPUS names; none when it is unset.
+inline std::vector<std::filesystem::path> CorpusFiles() {
+  std::vector<std::filesystem::path> files;
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  if (corpus == nullptr || !std::filesystem::is_directory(corpus)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.is_regular_file() && (extension == ".kar" || extension == ".mid")) files.push_back(entry.path());
+  }
+  return files;
+}
+
+inline songs::Bytes ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return songs::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace lyrscan::testing
