@@ -2,7 +2,10 @@
 // Usage: demo-songs DIRECTORY
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "text/codepage.h"
 #include "tools/demo_song_book.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +17,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1]);
     for (const lyrscan::songs::DemoSong& song : lyrscan::songs::DemoSongs()) {
       lyrscan::songs::WriteBytes((std::filesystem::path(argv[1]) / song.file).string(),
-                                 lyrscan::songs::MakeLyricSong(song.song));
+                                 lyrscan::songs::MakeLyricSong(song.song, lyrscan::EncodeCodePage));
     }
   } catch (const std::exception& error) {
     std::cerr << "demo-songs: " << error.what() << '\n';

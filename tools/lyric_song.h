@@ -22,15 +22,13 @@ struct LyricSong {
   std::vector<std::uint8_t> tune;  // one key per syllable, repeated as needed
 };
 
-// Turns UTF-8 text into the song's code page.
+// Turns UTF-8 text into the song's code page; iconv natively, the system's
+// conversion on Windows.
 using Encoder = std::function<std::string(std::string_view utf8, unsigned code_page)>;
 
 // One syllable per beat, a beat of rest after each line and an interlude
-// between verses; the melody track plays a note on every syllable.
+// between verses; the melody track plays a note on every syllable. What
+// `encode` throws for text the code page cannot hold passes through.
 Bytes MakeLyricSong(const LyricSong& song, const Encoder& encode);
-
-// The same with the text library's encoder (the command's builds, not
-// Windows). Throws std::runtime_error for text the code page cannot hold.
-Bytes MakeLyricSong(const LyricSong& song);
 
 }  // namespace lyrscan::songs
