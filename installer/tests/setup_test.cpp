@@ -141,13 +141,15 @@ ProgramRun RunHost(const std::wstring& program, const std::wstring& arguments) {
 // Key name -> its value lines, in the order exported.
 using RegistryExport = std::map<std::wstring, std::vector<std::wstring>>;
 
-// What Wine itself rewrites while programs come and go (its devices,
+// What Wine itself rewrites while programs come and go (its devices, display,
 // services and network cards), and what the stand-in registrar keeps of its
 // calls.
 bool Volatile(const std::wstring& key) {
   static const wchar_t* const kPrefixes[] = {
       L"[hkey_local_machine\\system\\currentcontrolset\\control\\deviceclasses\\",
       L"[hkey_local_machine\\system\\currentcontrolset\\control\\servicecurrent]",
+      L"[hkey_local_machine\\system\\currentcontrolset\\control\\video\\",
+      L"[hkey_local_machine\\system\\currentcontrolset\\control\\class\\",
       L"[hkey_local_machine\\system\\currentcontrolset\\enum\\",
       L"[hkey_local_machine\\system\\currentcontrolset\\control\\session manager\\environment",
       L"[hkey_local_machine\\software\\microsoft\\windows nt\\currentversion\\networkcards\\",
