@@ -344,6 +344,12 @@ void ExpectNoHandlerRegistered() {
   }
 }
 
+std::wstring FilterServerKey() {
+  wchar_t id[64];
+  StringFromGUID2(CLSID_CKarFilter, id, 64);
+  return std::wstring(L"CLSID\\") + id + L"\\InprocServer32";
+}
+
 // The setup's own view: the 64-bit one for the x64 setup.
 constexpr REGSAM kOwnView = k64Bit ? KEY_WOW64_64KEY : 0;
 
@@ -404,7 +410,8 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
       EXPECT_EQ(value, Value(HKEY_LOCAL_MACHINE, kUninstallKey, name, kOwnView)) << Utf8(name);
     if (k64Bit) {
       EXPECT_EQ(L"<missing>", Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", KEY_WOW64_32KEY));
-      EXPECT_EQ(L"<missing>", Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", nullptr, KEY_WOW64_32KEY))
+      EXPECT_NE(L"<missing>", Value(HKEY_CLASSES_ROOT, FilterServerKey(), nullptr, KEY_WOW64_64KEY));
+      EXPECT_EQ(L"<missing>", Value(HKEY_CLASSES_ROOT, FilterServerKey(), nullptr, KEY_WOW64_32KEY))
           << "the 64-bit module registers in the 64-bit view only";
     }
     ExpectHostsReadTheDemoSongs();
