@@ -13,10 +13,7 @@
 // bad command line or an indexer that cannot be made, 3 when the server
 // loaded with --dll does not agree to unload at the end.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <oleauto.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -26,6 +23,7 @@
 #include "com/unique_resource.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
+#include "testhost/host_program.h"
 #include "testhost/registrar/registrar_state.h"
 
 namespace {
@@ -33,44 +31,9 @@ namespace {
 using lyrscan::ComPtr;
 using lyrscan::UniqueBstr;
 using lyrscan::testhost::CEventFactory;
+using lyrscan::testhost::Hex;
+using lyrscan::testhost::JsonString;
 using lyrscan::testhost::RecordedProperty;
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::string JsonString(const std::wstring& text) {
-  std::string out = "\"";
-  for (const char c : Utf8(text)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string Hex(HRESULT code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-  return text;
-}
 
 std::string TypeName(VARTYPE type) {
   switch (type) {
@@ -249,15 +212,4 @@ int Run(const std::vector<std::wstring>& arguments) {
 
 }  // namespace
 
-int main() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  int count = 0;
-  const lyrscan::UniqueResource<LPWSTR*, &LocalFree> argv(CommandLineToArgvW(GetCommandLineW(), &count));
-  if (!argv) return 2;
-  const std::vector<std::wstring> arguments(argv.get() + 1, argv.get() + count);
-
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
-  const int code = Run(arguments);
-  CoUninitialize();
-  return code;
-}
+int main() { return lyrscan::testhost::RunHost(Run); }
