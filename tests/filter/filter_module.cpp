@@ -1,8 +1,6 @@
 #include "filter_module.h"
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
 
 #include "parser/kar_parser.h"
 #include "tools/demo_song_book.h"
@@ -13,9 +11,7 @@ namespace lyrscan::testing {
 const FilterModule& FilterModule::Get() {
   static const FilterModule loaded = [] {
     FilterModule module;
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    module.path = (std::filesystem::path(self).parent_path() / L"lyrscanfilter.dll").wstring();
+    module.path = BesideTest(L"lyrscanfilter.dll");
     module.module = LoadLibraryW(module.path.c_str());
     const auto find = [&module](const char* name) {
       return module.module ? reinterpret_cast<void*>(GetProcAddress(module.module, name)) : nullptr;
@@ -112,37 +108,6 @@ songs::Bytes TaggedSong(const std::string& title, const std::string& author, con
   for (const char* syllable : {"\\Twin", "kle ", "/twin", "kle"}) words.Text(480, syllable);
   words.EndOfTrack();
   return midi.Build();
-}
-
-songs::Bytes PlainMidi() {
-  songs::MidiBuilder midi(96);
-  midi.AddTrack().Name(0, "Piano").NoteOn(0, 0, 60).NoteOff(96, 0, 60).EndOfTrack();
-  return midi.Build();
-}
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + L"lyrscanfilter-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(++counter);
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
-  const std::wstring path = path_ + L"\\" + name;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(INVALID_HANDLE_VALUE, file);
-  DWORD written = 0;
-  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  EXPECT_EQ(bytes.size(), written);
-  return path;
 }
 
 void FilterModuleTest::SetUp() {

@@ -16,6 +16,7 @@
 
 #include "com/com_ptr.h"
 #include "lyrscanfilter_h.h"
+#include "tests/wine_support/wine_support.h"
 #include "tools/midi_builder.h"
 
 namespace lyrscan::testing {
@@ -66,25 +67,7 @@ const std::vector<NamedSong>& Songs();
 
 // A karaoke song with the given tags (none where empty) and a few syllables.
 songs::Bytes TaggedSong(const std::string& title, const std::string& author, const std::string& language = "ENG");
-// A Standard MIDI File with notes and no karaoke tags.
-songs::Bytes PlainMidi();
-
 std::wstring Widen(UINT code_page, const std::string& text);
-
-// A folder of its own under the temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  // Writes `bytes` to `name` in the folder; returns the full path.
-  std::wstring Write(const std::wstring& name, const songs::Bytes& bytes) const;
-  const std::wstring& Path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
 
 // Every test leaves nothing of the module alive.
 class FilterModuleTest : public ::testing::Test {

@@ -5,8 +5,6 @@
 #include <windows.h>
 #include <filter.h>
 
-#include <filesystem>
-
 #include "filter_module.h"
 
 namespace lyrscan::testing {
@@ -213,50 +211,9 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
 // ---------------------------------------------------------------------------
 // The stand-in hosts over a registered module.
 
-struct ProgramRun {
-  DWORD exit_code = 0xFFFFFFFFu;
-  std::string output;
-};
-
 // Runs a program of the build beside the test, with its standard output read.
 ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  const std::wstring path = (std::filesystem::path(FilterModule::Get().path).parent_path() / program).wstring();
-  std::wstring line = L"\"" + path + L"\" " + arguments;
-  ProgramRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  char buffer[4096];
-  DWORD read = 0;
-  while (started && ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    run.output.append(buffer, read);
-  CloseHandle(read_end);
-  if (!started) return run;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
+  return testing::RunProgram(L"\"" + BesideTest(program) + L"\" " + arguments);
 }
 
 // The text as the hosts print it inside a JSON string.
@@ -319,7 +276,7 @@ TEST_F(HostTest, FilterhostShowsTheErrorsOfFilesWithoutSongs) {
   ASSERT_EQ(S_OK, Register());
   TempFolder folder;
   const std::wstring plain = folder.Write(L"plain.kar", PlainMidi());
-  const std::wstring empty = folder.Write(L"empty.kar", {});
+  const std::wstring empty = folder.Write(L"empty.kar", songs::Bytes{});
   const std::wstring garbage = folder.Write(L"garbage.kar", songs::Bytes{'n', 'o', 'p', 'e'});
   const ProgramRun run =
       RunProgram(L"filterhost.exe", L"--stream \"" + plain + L"\" \"" + empty + L"\" \"" + garbage + L"\"");
