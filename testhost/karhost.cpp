@@ -80,7 +80,7 @@ std::string ErrorJson() {
   info->GetGUID(&iid);
   return "{\"description\":" + JsonString(lyrscan::testhost::BstrText(description.get())) +
          ",\"source\":" + (source.get() ? JsonString(lyrscan::testhost::BstrText(source.get())) : "null") +
-         ",\"interface\":" + JsonString(lyrscan::testhost::GuidText(iid)) + "}";
+         ",\"interface\":" + JsonString(lyrscan::GuidString(iid)) + "}";
 }
 
 // Indexes one file through IDispatch as the search host does; false when

@@ -97,7 +97,8 @@ bool InprocServer::CanUnloadNow() const {
 std::string ResolutionJson(const std::wstring& extension, const Resolution& resolution) {
   std::string line = "{\"extension\":" + JsonString(extension) + ",\"result\":\"" + Hex(resolution.result) + "\"";
   if (SUCCEEDED(resolution.result)) {
-    line += ",\"class\":" + JsonString(GuidText(resolution.class_id)) + ",\"module\":" + JsonString(resolution.module) +
+    line += ",\"class\":" + JsonString(GuidString(resolution.class_id)) +
+            ",\"module\":" + JsonString(resolution.module) +
             ",\"threading_model\":" + JsonString(resolution.threading_model);
   }
   line += ",\"steps\":[";

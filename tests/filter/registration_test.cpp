@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <filter.h>
 
+#include "com/guid_text.h"
 #include "filter_module.h"
 
 namespace lyrscan::testing {
@@ -14,15 +15,9 @@ constexpr HRESULT kHandlerOfAnotherProgram = static_cast<HRESULT>(0x800700B7u);
 constexpr wchar_t kPropertyHandlerKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\.kar";
 
-std::wstring Guid(REFGUID guid) {
-  wchar_t text[64];
-  StringFromGUID2(guid, text, 64);
-  return text;
-}
-
-const std::wstring kFilter = Guid(CLSID_CKarFilter);
-const std::wstring kPropertyHandler = Guid(CLSID_CKarPropertyHandler);
-const std::wstring kPersistentHandler = Guid(CLSID_CKarPersistentHandler);
+const std::wstring kFilter = GuidString(CLSID_CKarFilter);
+const std::wstring kPropertyHandler = GuidString(CLSID_CKarPropertyHandler);
+const std::wstring kPersistentHandler = GuidString(CLSID_CKarPersistentHandler);
 const std::wstring kOtherProgram = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 
 // "<missing>" when the key or the value is not there.

@@ -43,7 +43,7 @@ TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
 
   EXPECT_NE(std::string::npos, lines[1].find("\"result\":\"0x80004004\"")) << lines[1];
   EXPECT_NE(std::string::npos, lines[1].find("\"description\":\"This file contains no lyrics\"")) << lines[1];
-  const std::wstring iid = testhost::GuidText(IID_IKarIndexer);
+  const std::wstring iid = GuidString(IID_IKarIndexer);
   EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"" + std::string(iid.begin(), iid.end()) + "\""))
       << lines[1];
 }
