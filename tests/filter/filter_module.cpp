@@ -9,19 +9,7 @@
 namespace lyrscan::testing {
 
 const FilterModule& FilterModule::Get() {
-  static const FilterModule loaded = [] {
-    FilterModule module;
-    module.path = BesideTest(L"lyrscanfilter.dll");
-    module.module = LoadLibraryW(module.path.c_str());
-    const auto find = [&module](const char* name) {
-      return module.module ? reinterpret_cast<void*>(GetProcAddress(module.module, name)) : nullptr;
-    };
-    module.GetClassObject = reinterpret_cast<decltype(module.GetClassObject)>(find("DllGetClassObject"));
-    module.CanUnloadNow = reinterpret_cast<decltype(module.CanUnloadNow)>(find("DllCanUnloadNow"));
-    module.RegisterServer = reinterpret_cast<decltype(module.RegisterServer)>(find("DllRegisterServer"));
-    module.UnregisterServer = reinterpret_cast<decltype(module.UnregisterServer)>(find("DllUnregisterServer"));
-    return module;
-  }();
+  static const FilterModule loaded{LoadBesideTest(L"lyrscanfilter.dll")};
   return loaded;
 }
 

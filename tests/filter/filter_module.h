@@ -21,14 +21,8 @@
 
 namespace lyrscan::testing {
 
-struct FilterModule {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
-  HRESULT(STDAPICALLTYPE* RegisterServer)() = nullptr;
-  HRESULT(STDAPICALLTYPE* UnregisterServer)() = nullptr;
-  std::wstring path;
-
+// The exports of lyrscanfilter.dll, loaded once for the whole test program.
+struct FilterModule : ModuleExports {
   static const FilterModule& Get();
 };
 

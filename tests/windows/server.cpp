@@ -5,18 +5,7 @@
 namespace lyrscan::testing {
 
 const Server& Server::Get() {
-  static const Server server = [] {
-    Server loaded;
-    loaded.path = BesideTest(L"lyrscan.dll");
-    loaded.module = LoadLibraryW(loaded.path.c_str());
-    if (loaded.module) {
-      loaded.GetClassObject = reinterpret_cast<decltype(loaded.GetClassObject)>(
-          reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllGetClassObject")));
-      loaded.CanUnloadNow = reinterpret_cast<decltype(loaded.CanUnloadNow)>(
-          reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllCanUnloadNow")));
-    }
-    return loaded;
-  }();
+  static const Server server{LoadBesideTest(L"lyrscan.dll")};
   return server;
 }
 

@@ -21,12 +21,7 @@
 namespace lyrscan::testing {
 
 // The exports of lyrscan.dll, loaded once for the whole test program.
-struct Server {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
-  std::wstring path;
-
+struct Server : ModuleExports {
   static const Server& Get();
 };
 

@@ -17,6 +17,20 @@ std::wstring BesideTest(const std::wstring& name) {
   return (std::filesystem::path(self).parent_path() / name).wstring();
 }
 
+ModuleExports LoadBesideTest(const std::wstring& name) {
+  ModuleExports loaded;
+  loaded.path = BesideTest(name);
+  loaded.module = LoadLibraryW(loaded.path.c_str());
+  const auto find = [&loaded](const char* export_name) {
+    return loaded.module ? reinterpret_cast<void*>(GetProcAddress(loaded.module, export_name)) : nullptr;
+  };
+  loaded.GetClassObject = reinterpret_cast<decltype(loaded.GetClassObject)>(find("DllGetClassObject"));
+  loaded.CanUnloadNow = reinterpret_cast<decltype(loaded.CanUnloadNow)>(find("DllCanUnloadNow"));
+  loaded.RegisterServer = reinterpret_cast<decltype(loaded.RegisterServer)>(find("DllRegisterServer"));
+  loaded.UnregisterServer = reinterpret_cast<decltype(loaded.UnregisterServer)>(find("DllUnregisterServer"));
+  return loaded;
+}
+
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
   wchar_t temp[MAX_PATH];

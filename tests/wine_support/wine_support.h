@@ -15,6 +15,19 @@ namespace lyrscan::testing {
 // The full path of `name` in the folder of the test program.
 std::wstring BesideTest(const std::wstring& name);
 
+// The exports of a module, each null where the module or the export is
+// missing.
+struct ModuleExports {
+  HMODULE module = nullptr;
+  std::wstring path;
+  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
+  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
+  HRESULT(STDAPICALLTYPE* RegisterServer)() = nullptr;
+  HRESULT(STDAPICALLTYPE* UnregisterServer)() = nullptr;
+};
+// Loads the module `name` from beside the test program, for good.
+ModuleExports LoadBesideTest(const std::wstring& name);
+
 // A folder of its own under the temporary folder, removed with its files.
 class TempFolder {
  public:
