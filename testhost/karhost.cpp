@@ -16,6 +16,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
 #include "testhost/host_program.h"
+#include "testhost/inproc_server.h"
 #include "testhost/registrar/registrar_state.h"
 
 namespace {
@@ -163,17 +165,13 @@ int Run(const std::vector<std::wstring>& arguments) {
   if (files.empty() || (!dll.empty() && !progid.empty())) return Usage();
 
   // Freed after the indexer is released; kept loaded when it will not unload.
-  lyrscan::UniqueResource<HMODULE, &FreeLibrary> module;
+  std::optional<lyrscan::testhost::InprocServer> server;
   ComPtr<IDispatch> indexer;
   if (!dll.empty()) {
-    module.reset(LoadLibraryW(dll.c_str()));
-    if (!module) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto get_class_object =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
-    if (get_class_object == nullptr) return Fail("GetProcAddress", HRESULT_FROM_WIN32(GetLastError()));
+    server.emplace(dll);
+    if (FAILED(server->LoadResult())) return Fail("LoadLibrary", server->LoadResult());
     ComPtr<IClassFactory> factory;
-    HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void());
+    HRESULT hr = server->GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void());
     if (FAILED(hr)) return Fail("DllGetClassObject", hr);
     hr = factory->CreateInstance(nullptr, IID_IDispatch, indexer.put_void());
     if (FAILED(hr)) return Fail("CreateInstance", hr);
@@ -196,16 +194,11 @@ int Run(const std::vector<std::wstring>& arguments) {
   bool all_indexed = true;
   for (const std::wstring& file : files) all_indexed = IndexOne(indexer.get(), handle_file, file) && all_indexed;
   indexer.reset();
-  if (module) {
-    // Everything is released: the server must agree to unload, and does.
-    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-    const auto can_unload_now =
-        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
-    if (can_unload_now == nullptr || can_unload_now() != S_OK) {
-      std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
-      module.release();  // what it still holds may be in use
-      return 3;
-    }
+  // Everything is released: the server must agree to unload, and does.
+  if (server && !server->CanUnloadNow()) {
+    std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
+    server->Keep();
+    return 3;
   }
   return all_indexed ? 0 : 1;
 }

@@ -63,37 +63,6 @@ Resolution ResolvePropertyHandler(const std::wstring& extension) {
   return resolution;
 }
 
-InprocServer::InprocServer(const std::wstring& module) : module_(LoadLibraryW(module.c_str())) {
-  if (module_ == nullptr) load_result_ = HRESULT_FROM_WIN32(GetLastError());
-}
-
-InprocServer::~InprocServer() {
-  if (module_ != nullptr) FreeLibrary(module_);
-}
-
-HRESULT InprocServer::Create(REFCLSID class_id, REFIID iid, void** object) const {
-  *object = nullptr;
-  if (module_ == nullptr) return load_result_;
-  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  const auto get_class_object =
-      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-  if (get_class_object == nullptr) return HRESULT_FROM_WIN32(GetLastError());
-  IClassFactory* factory = nullptr;
-  HRESULT hr = get_class_object(class_id, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(nullptr, iid, object);
-  factory->Release();
-  return hr;
-}
-
-bool InprocServer::CanUnloadNow() const {
-  if (module_ == nullptr) return true;
-  using CanUnload = HRESULT(STDAPICALLTYPE*)();
-  const auto can_unload =
-      reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
-  return can_unload != nullptr && can_unload() == S_OK;
-}
-
 std::string ResolutionJson(const std::wstring& extension, const Resolution& resolution) {
   std::string line = "{\"extension\":" + JsonString(extension) + ",\"result\":\"" + Hex(resolution.result) + "\"";
   if (SUCCEEDED(resolution.result)) {

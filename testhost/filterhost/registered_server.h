@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testhost/host_program.h"
+#include "testhost/inproc_server.h"
 #include "testhost/text.h"
 
 namespace lyrscan::testhost {
@@ -35,25 +36,6 @@ struct Resolution {
 Resolution ResolveFilter(const std::wstring& extension);
 // PropertySystem\PropertyHandlers\extension -> CLSID -> InprocServer32.
 Resolution ResolvePropertyHandler(const std::wstring& extension);
-
-// The module at a registered path, loaded for the life of this object.
-class InprocServer {
- public:
-  explicit InprocServer(const std::wstring& module);
-  ~InprocServer();
-  InprocServer(const InprocServer&) = delete;
-  InprocServer& operator=(const InprocServer&) = delete;
-
-  HRESULT LoadResult() const { return load_result_; }
-  // DllGetClassObject, then CreateInstance.
-  HRESULT Create(REFCLSID class_id, REFIID iid, void** object) const;
-  // DllCanUnloadNow answers S_OK.
-  bool CanUnloadNow() const;
-
- private:
-  HMODULE module_ = nullptr;
-  HRESULT load_result_ = S_OK;
-};
 
 std::string ResolutionJson(const std::wstring& extension, const Resolution& resolution);
 
