@@ -289,6 +289,12 @@ bool ReportTargets() {
     if (slowest == nullptr || f.parse_us > slowest->parse_us) slowest = &f;
     if (largest == nullptr || f.peak_bytes > largest->peak_bytes) largest = &f;
   }
+  for (const Figures& f : measured) {
+    if (f.input->name != "16 MiB body") continue;
+    const double over = static_cast<double>(f.peak_bytes) - static_cast<double>(f.input->bytes);
+    std::printf("  peak heap within the file's size plus 1 MiB (16 MiB body): %.0f KiB over the file %s\n", over / 1024,
+                verdict(over <= 1024.0 * 1024.0));
+  }
   for (const ProcessFigure& f : processes) {
     const double ratio = f.us / f.baseline_us;
     std::printf("  %s within %gx of %s: %.2fx (%.0f us vs %.0f us) %s\n", f.name.c_str(), f.target, f.baseline.c_str(),
@@ -334,6 +340,16 @@ int main(int argc, char** argv) {
     add("body-declared-4GiB" + suffix, "body-declared-4GiB", scale, HugeDeclaredBodySong(30 * scale));
     add("meta-declared-2^31" + suffix, "meta-declared-2^31", scale, HugeMetaEventSong(1000 * scale));
     add("many-tracks" + suffix, "many-tracks", scale, ManyTracksSong(scale == 100 ? 65535 : 655 * scale));
+  }
+  // One large body: what the parse holds beside its records is the file.
+  {
+    MidiBuilder midi(480);
+    Bytes event = {0x00, 0xF0};
+    constexpr std::uint32_t kSystemExclusive = 16 << 20;
+    AppendVarLen(event, kSystemExclusive);
+    event.resize(event.size() + kSystemExclusive, 0x55);
+    midi.AddTrack().Text(0, "@KMIDI KARAOKE FILE").Raw(event).Text(0, "la");
+    add("16 MiB body", "", 0, midi.Build());
   }
   // Real songs, when a corpus is at hand: all of them, one after the other.
   std::vector<std::string> corpus_files;

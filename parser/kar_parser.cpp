@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "parser/file_bytes.h"
@@ -40,6 +41,8 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
     bytes = ReadToEnd(file, result);
   } catch (const std::bad_alloc&) {
     throw Failure(E_OUTOFMEMORY);
+  } catch (const std::length_error&) {
+    throw Failure(E_OUTOFMEMORY);
   }
   return SUCCEEDED(result) && ParseKarBuffer(bytes.View(), lyrics, info);
 }
@@ -49,8 +52,13 @@ bool ParseKarBuffer(std::span<const std::uint8_t> bytes, std::string& lyrics, Ka
   try {
     // The parser's tables are some 17 KB: too much for a host thread's stack.
     auto parser = std::make_unique<CKarParser>(bytes, lyrics, result);
-    if (SUCCEEDED(result)) info = parser->Info;
+    if (SUCCEEDED(result)) {
+      KarInfo copy = parser->Info;  // may run out of memory; the move after it cannot
+      info = std::move(copy);
+    }
   } catch (const std::bad_alloc&) {
+    throw Failure(E_OUTOFMEMORY);
+  } catch (const std::length_error&) {  // a size beyond what memory can hold
     throw Failure(E_OUTOFMEMORY);
   }
   return SUCCEEDED(result);
@@ -130,7 +138,9 @@ class CKarParser::TrackReader {
 void CKarParser::ReadEvents(CMidiFile& midi) {
   std::size_t stored = 0;
   for (const CMidiTrack& track : midi.Tracks) stored += track.Body.size();
-  NoteKeys.reserve(stored / 8);  // a note-on takes 3 bytes at the least; most songs have other events too
+  // A note-on takes 3 bytes at the least and most songs hold other events
+  // too; the guess stays small beside a large file.
+  NoteKeys.reserve(std::min<std::size_t>(stored / 8, 1 << 14));
 
   std::vector<KeptMeta> metas;
   std::vector<MelodyCandidate> candidates;

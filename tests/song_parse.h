@@ -28,9 +28,11 @@ struct Parsed {
 // Through a file handle. `info` and `lyrics` start as given, so a test can
 // see that they stay.
 inline Parsed ParseBytes(const songs::Bytes& bytes, Parsed start = {}) {
-  HANDLE file = CreateMemoryFile(bytes.data(), bytes.size());
-  start.ok = ParseKarFile(&file, start.lyrics, start.info);
-  CloseHandle(file);
+  struct MemoryFile {
+    HANDLE handle;
+    ~MemoryFile() { CloseHandle(handle); }
+  } file{CreateMemoryFile(bytes.data(), bytes.size())};
+  start.ok = ParseKarFile(&file.handle, start.lyrics, start.info);
   return start;
 }
 
