@@ -3,86 +3,47 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/codepage.h"
+#include "cli/output.h"
+#include "cli/song_file.h"
+#include "cli/terminal_text.h"
 #include "parser/kar_parser.h"
+#include "text/codepage.h"
 
 namespace {
 
 using lyrscan::KarInfo;
+using lyrscan::cli::Output;
+using lyrscan::cli::Song;
 
-struct FileResult {
-  bool opened = false;
-  bool ok = false;
-  KarInfo info;
-  std::string lyrics;
+enum class OutputForm { kText, kJson };
+
+struct Options {
+  OutputForm form = OutputForm::kText;
+  std::optional<unsigned> code_page;  // none: the plug-in's rule
+  bool detect_code_page = false;      // --codepage auto
+  std::vector<std::string> paths;
 };
 
-FileResult ReadSong(const std::string& path) {
-  FileResult result;
-  HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return result;
-  result.opened = true;
-  try {
-    result.ok = lyrscan::ParseKarFile(&file, result.lyrics, result.info);
-  } catch (const lyrscan::Failure&) {
-    result.ok = false;
-  }
-  CloseHandle(file);
-  return result;
-}
-
-std::string WithoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
-nlohmann::ordered_json ToJson(const std::string& path, const FileResult& song, unsigned code_page) {
-  const KarInfo& info = song.info;
-  nlohmann::ordered_json record;
-  record["file"] = path;
-  record["ok"] = song.ok;
-  record["IsKaraoke"] = info.IsKaraoke;
-  record["Language"] = lyrscan::DecodeCodePage(info.Language, code_page);
-  record["Title"] = lyrscan::DecodeCodePage(info.Title, code_page);
-  record["Author"] = lyrscan::DecodeCodePage(info.Author, code_page);
-  record["Charset"] = info.Charset;
-  record["MelodyChannel"] = info.MelodyChannel;
-  record["MinKey"] = info.MinKey;
-  record["MaxKey"] = info.MaxKey;
-  record["CommonLowKey"] = info.CommonLowKey;
-  record["CommonHighKey"] = info.CommonHighKey;
-  record["Lyrics"] = lyrscan::DecodeCodePage(song.lyrics, code_page);
-  return record;
-}
-
-void PrintText(const std::string& path, const FileResult& song, unsigned code_page, bool first) {
-  const KarInfo& info = song.info;
-  if (!first) std::cout << '\n';
-  std::cout << "== " << path << '\n'
-            << "Title:    " << lyrscan::DecodeCodePage(info.Title, code_page) << '\n'
-            << "Author:   " << lyrscan::DecodeCodePage(info.Author, code_page) << '\n'
-            << "Language: " << lyrscan::DecodeCodePage(info.Language, code_page) << "\n\n"
-            << WithoutCarriageReturns(lyrscan::DecodeCodePage(song.lyrics, code_page));
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+// The exit status when the command line ends the run (a usage error, --help,
+// --version), or nothing when the songs are to be read.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   CLI::App app{"Prints the title, author, language and lyrics of MIDI karaoke files (.kar)."};
   app.set_version_flag("--version", "lyrscan 1.0.0.1");
   bool json = false;
-  std::optional<unsigned> code_page;
-  std::vector<std::string> paths;
+  std::string code_page;
   app.add_flag("--json", json, "Print one JSON object per file and line");
   app.add_option("--codepage", code_page,
-                 "Windows code page of the file's text (default: 1251 for Russian songs, else 1252)")
+                 "Windows code page of the file's text, or auto to detect it "
+                 "(default: 1251 for Russian songs, else 1252)")
       ->check([](const std::string& value) {
+        if (value == "auto") return std::string{};
         try {
           return lyrscan::IsKnownCodePage(static_cast<unsigned>(std::stoul(value))) ? std::string{}
                                                                                     : "unknown code page " + value;
@@ -90,31 +51,115 @@ int main(int argc, char** argv) {
           return "not a code page number: " + value;
         }
       });
-  app.add_option("FILE", paths, "Karaoke files to read")->required();
+  app.add_option("FILE", options.paths, "Karaoke files to read")->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return error.get_exit_code() == 0 ? 0 : 2;  // --help and --version end well
+    const int status = app.exit(error) == 0 ? 0 : 2;  // --help and --version end well
+    std::cout.flush();
+    if (status == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))) {
+      lyrscan::cli::PrintError("cannot write output");
+      return lyrscan::cli::kWriteFailedStatus;
+    }
+    return status;
   }
+  if (json) options.form = OutputForm::kJson;
+  if (code_page == "auto") {
+    options.detect_code_page = true;
+  } else if (!code_page.empty()) {
+    options.code_page = static_cast<unsigned>(std::stoul(code_page));
+  }
+  return std::nullopt;
+}
 
-  int status = 0;
-  bool first = true;
-  for (const std::string& path : paths) {
-    const FileResult song = ReadSong(path);
-    if (!song.opened) {
-      std::cerr << "lyrscan: " << path << ": Cannot open file\n";
-    } else if (!song.info.IsKaraoke) {
-      std::cerr << "lyrscan: " << path << ": This file contains no lyrics\n";
-    }
-    if (!song.info.IsKaraoke) status = 1;
-    const unsigned page = code_page ? *code_page : (song.info.Charset == 204 ? 1251u : 1252u);
-    if (json) {
-      std::cout << ToJson(path, song, page).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    } else if (song.info.IsKaraoke) {
-      PrintText(path, song, page, first);
-      first = false;
-    }
+unsigned CodePageFor(const Options& options, const Song& song) {
+  if (options.code_page) return *options.code_page;
+  if (options.detect_code_page) return lyrscan::DetectCodePage(song.info, song.lyrics);
+  return lyrscan::DefaultCodePage(song.info);
+}
+
+std::string JsonRecord(const std::string& path, const Song& song, unsigned code_page) {
+  const KarInfo& info = song.info;
+  nlohmann::ordered_json record;
+  record["file"] = path;
+  record["ok"] = song.parsed;
+  record["IsKaraoke"] = info.IsKaraoke;
+  record["Language"] = lyrscan::DecodeCodePage(info.Language, code_page);
+  record["Title"] = lyrscan::DecodeCodePage(info.Title, code_page);
+  record["Author"] = lyrscan::DecodeCodePage(info.Author, code_page);
+  record["Charset"] = info.Charset;
+  record["Codepage"] = code_page;
+  record["MelodyChannel"] = info.MelodyChannel;
+  record["MinKey"] = info.MinKey;
+  record["MaxKey"] = info.MaxKey;
+  record["CommonLowKey"] = info.CommonLowKey;
+  record["CommonHighKey"] = info.CommonHighKey;
+  record["Lyrics"] = lyrscan::DecodeCodePage(song.lyrics, code_page);
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+// The header and the lyrics, one line each as laid out, with every control
+// character escaped so a song cannot drive the terminal.
+std::string TextRecord(const std::string& path, const Song& song, unsigned code_page, bool first) {
+  using lyrscan::cli::EscapeControls;
+  const KarInfo& info = song.info;
+  std::string text = first ? "== " : "\n== ";
+  text += EscapeControls(path);
+  text += "\nTitle:    " + EscapeControls(lyrscan::DecodeCodePage(info.Title, code_page));
+  text += "\nAuthor:   " + EscapeControls(lyrscan::DecodeCodePage(info.Author, code_page));
+  text += "\nLanguage: " + EscapeControls(lyrscan::DecodeCodePage(info.Language, code_page));
+  text += "\n\n";
+  text += lyrscan::cli::EscapeControlsOfLines(lyrscan::DecodeCodePage(song.lyrics, code_page));
+  return text;
+}
+
+// The record of a file that ran out of memory: as little as there is.
+std::string NoMemoryRecord(const std::string& path, const Options& options) noexcept {
+  if (options.form != OutputForm::kJson) return {};
+  try {
+    Song empty;
+    empty.status = lyrscan::cli::SongStatus::kNoMemory;
+    return JsonRecord(path, empty, CodePageFor(options, empty));
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  return status;
+}
+
+// Reads each file and writes its record as soon as it is made.
+int PrintSongs(const Options& options, Output& out) {
+  int status = 0;
+  bool first_text = true;
+  for (const std::string& path : options.paths) {
+    std::string record;
+    const char* problem = nullptr;
+    try {
+      const Song song = lyrscan::cli::ReadSong(path);
+      problem = lyrscan::cli::Problem(song);
+      if (options.form == OutputForm::kJson) {
+        record = JsonRecord(path, song, CodePageFor(options, song));
+      } else if (song.info.IsKaraoke) {
+        record = TextRecord(path, song, CodePageFor(options, song), first_text);
+        first_text = false;
+      }
+    } catch (const std::bad_alloc&) {
+      problem = "Not enough memory";
+      record = NoMemoryRecord(path, options);
+    }
+    if (problem != nullptr) {
+      lyrscan::cli::PrintError(lyrscan::cli::EscapeControls(path) + ": " + problem);
+      status = 1;
+    }
+    if (!out.Write(record) || !out.Flush()) break;
+  }
+  return out.Finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lyrscan::cli::ReserveStandardDescriptors();
+  Output& out = lyrscan::cli::StandardOutput();
+  Options options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+  return PrintSongs(options, out);
 }

@@ -66,6 +66,7 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_BAD_FILE_TYPE = 222;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 constexpr HRESULT S_OK = 0;
@@ -101,7 +102,9 @@ struct LARGE_INTEGER {
 
 // Only the arguments the parser and the command pass are honoured: read
 // access to an existing file. Directories are refused with
-// ERROR_ACCESS_DENIED, as Windows does without backup semantics.
+// ERROR_ACCESS_DENIED, as Windows does without backup semantics; anything
+// else that is not a regular file (a FIFO, a device) with
+// ERROR_BAD_FILE_TYPE, at once.
 HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, void* overlapped);

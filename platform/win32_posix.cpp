@@ -71,14 +71,22 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD, void*, DWORD c
     last_error = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
-  const int descriptor = open(file_name, O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so a FIFO with no writer cannot hold the open,
+  // and refused unless the open descriptor is a regular file: a FIFO or a
+  // device would block the reads or never end.
+  const int descriptor = open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) {
     FailWithErrno();
     return INVALID_HANDLE_VALUE;
   }
   struct stat status {};
-  if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-    last_error = S_ISDIR(status.st_mode) ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+  const int flags = fstat(descriptor, &status) == 0 ? fcntl(descriptor, F_GETFL) : -1;
+  if (flags < 0 || !S_ISREG(status.st_mode) || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (flags < 0 || S_ISREG(status.st_mode)) {
+      last_error = Win32ErrorFromErrno(errno);
+    } else {
+      last_error = S_ISDIR(status.st_mode) ? ERROR_ACCESS_DENIED : ERROR_BAD_FILE_TYPE;
+    }
     close(descriptor);
     return INVALID_HANDLE_VALUE;
   }

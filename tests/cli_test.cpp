@@ -1,16 +1,26 @@
-// The lyrscan command, run as a user runs it.
+// The lyrscan command, run as a user runs it: the built binary over songs
+// made by tools/, in the environments a user's shell can give it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "text/codepage.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"
 
@@ -18,23 +28,49 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the keys in the order printed
+using lyrscan::songs::Bytes;
+
+// Where the command's stdout goes.
+enum class Stdout {
+  kFile,
+  kDevFull,
+  kClosed,
+  kVanishedReader,  // a pipe whose reading end is already closed
+};
+
+struct Environment {
+  Stdout out = Stdout::kFile;
+  bool ignore_sigpipe = false;
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS of the command
+};
 
 struct Outcome {
-  int status = -1;
+  bool timed_out = false;
+  int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
   std::vector<json> records;  // one per line of --json output
 };
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+constexpr auto kTimeLimit = std::chrono::seconds(30);
 
 std::string Slurp(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A karaoke song of one track: the tags, then one lyric line per entry,
+// all text as given (narrow bytes of whatever code page).
+Bytes Song(const std::string& title, const std::string& author, const std::vector<std::string>& lines,
+           const std::string& language = "") {
+  lyrscan::songs::MidiBuilder midi;
+  lyrscan::songs::TrackBuilder& track = midi.AddTrack();
+  track.Text(0, "@KMIDI KARAOKE FILE");
+  if (!language.empty()) track.Text(0, "@L" + language);
+  track.Text(0, "@T" + title).Text(0, "@T" + author);
+  for (const std::string& line : lines) track.Text(480, "/" + line);
+  track.EndOfTrack();
+  return midi.Build();
 }
 
 class Command : public ::testing::Test {
@@ -45,15 +81,59 @@ class Command : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(scratch_); }
 
-  Outcome Lyrscan(const std::vector<std::string>& arguments) {
-    std::string command = Quote(LYRSCAN_BINARY);
-    for (const std::string& argument : arguments) command += " " + Quote(argument);
-    command += " >" + Quote((scratch_ / "out").string()) + " 2>" + Quote((scratch_ / "err").string());
+  // Runs the command with the arguments, never through a shell, and kills
+  // it if it is still running after kTimeLimit.
+  Outcome Lyrscan(const std::vector<std::string>& arguments, const Environment& environment = {},
+                  const char* binary = LYRSCAN_BINARY) {
+    const std::string out_path = (scratch_ / "out").string();
+    const std::string err_path = (scratch_ / "err").string();
+    std::vector<std::string> words = {binary};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int pipe_ends[2] = {-1, -1};
+    if (environment.out == Stdout::kVanishedReader) {
+      EXPECT_EQ(pipe(pipe_ends), 0);
+      close(pipe_ends[0]);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, STDIN_FILENO);
+      switch (environment.out) {
+        case Stdout::kFile: dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO); break;
+        case Stdout::kDevFull: dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); break;
+        case Stdout::kClosed: close(STDOUT_FILENO); break;
+        case Stdout::kVanishedReader: dup2(pipe_ends[1], STDOUT_FILENO); break;
+      }
+      signal(SIGPIPE, environment.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+      const rlimit limit{environment.address_space, environment.address_space};
+      setrlimit(RLIMIT_AS, &limit);
+      execv(binary, argv.data());
+      _exit(127);
+    }
+    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+
     Outcome run;
-    const int raw = std::system(command.c_str());
+    int raw = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    while (waitpid(child, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &raw, 0);
+        run.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(run.timed_out) << "the command was still running after " << kTimeLimit.count() << " s";
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    run.out = Slurp(scratch_ / "out");
-    run.err = Slurp(scratch_ / "err");
+    run.out = environment.out == Stdout::kFile ? Slurp(out_path) : "";
+    run.err = Slurp(err_path);
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line[0] == '{') run.records.push_back(json::parse(line));
@@ -61,7 +141,7 @@ class Command : public ::testing::Test {
     return run;
   }
 
-  std::string Write(const char* name, const lyrscan::songs::Bytes& bytes) {
+  std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = (scratch_ / name).string();
     lyrscan::songs::WriteBytes(path, bytes);
     return path;
@@ -79,7 +159,7 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& item : run.records[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
+            (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset", "Codepage",
                                       "MelodyChannel", "MinKey", "MaxKey", "CommonLowKey", "CommonHighKey", "Lyrics"}));
   const json& twinkle = run.records[0];
   EXPECT_EQ(twinkle["file"], Demo("twinkle.kar"));
@@ -88,6 +168,7 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   EXPECT_EQ(twinkle["Author"], "Jane Taylor");
   EXPECT_EQ(twinkle["Language"], "ENG");
   EXPECT_EQ(twinkle["Charset"], 1);
+  EXPECT_EQ(twinkle["Codepage"], 1252);
   EXPECT_EQ(twinkle["MelodyChannel"], 0);
   EXPECT_EQ(twinkle["MinKey"], 60);
   EXPECT_EQ(twinkle["MaxKey"], 69);
@@ -95,6 +176,7 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
 
   const json& russian = run.records[1];
   EXPECT_EQ(russian["Charset"], 204);
+  EXPECT_EQ(russian["Codepage"], 1251);
   EXPECT_EQ(russian["Language"], "RUS");
   EXPECT_EQ(russian["Title"], "Во поле берёза стояла") << "decoded from code page 1251";
   EXPECT_TRUE(russian["Lyrics"].get<std::string>().starts_with("Во поле берёза стояла, \r\n"));
@@ -104,6 +186,7 @@ TEST_F(Command, ACodePageGivenOverridesTheSongsOwn) {
   const Outcome run = Lyrscan({"--json", "--codepage", "1252", Demo("vo-pole-beryoza.kar")});
   ASSERT_EQ(run.records.size(), 1u);
   EXPECT_EQ(run.records[0]["Title"], "Âî ïîëå áåð¸çà ñòîÿëà");
+  EXPECT_EQ(run.records[0]["Codepage"], 1252);
 }
 
 TEST_F(Command, BytesTheCodePageLeavesUndefinedKeepTheirValue) {
@@ -112,6 +195,184 @@ TEST_F(Command, BytesTheCodePageLeavesUndefinedKeepTheirValue) {
   const Outcome run = Lyrscan({"--json", Write("undefined.kar", midi.Build())});
   ASSERT_EQ(run.records.size(), 1u);
   EXPECT_EQ(run.records[0]["Title"], "\u0081\u008D\u20AC");
+}
+
+// Every code page the command takes, on a title and a lyric line that end
+// in a letter of its script, and an author that ends in a plain one. Pages
+// that hold a letter back to see whether an accent follows (1255, 1258) must
+// still give it at the end of the text.
+TEST_F(Command, EveryCodePageKeepsTheLastLetter) {
+  struct Case {
+    unsigned code_page;
+    const char* narrow;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {437, "Caf\x82", "Café"},
+      {737, "\x80\x9F\xE3\xA4\x98", "Αθήνα"},
+      {775, "a\xD1i\xD7", "ačiū"},
+      {850, "Caf\x82", "Café"},
+      {852, "\x9D\xA2\x64\xAB", "Łódź"},
+      {855, "\xDD\xE1\xB7\xEB\xA8\xE5", "Привет"},
+      {857, "Da\xA7", "Dağ"},
+      {858, "Caf\x82", "Café"},
+      {860, "P\x84o caf\x82", "Pão café"},
+      {861, "\xA5safj\x94r\x8C", "Ísafjörð"},
+      {862, "\x99\x8C\x85\x8D", "שלום"},
+      {863, "Caf\x82", "Café"},
+      {864, "\xD3\xE4\xC7\xE5", "ﺳﻟﺍﻣ"},
+      {865, "K\x9B", "Kø"},
+      {866, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"},
+      {869, "\xA4\xE2\x9E\xE7\xD6", "Αθήνα"},
+      {874, "\xE4\xB7\xC2", "ไทย"},
+      {932, "\x93\xFA\x96{\x8C\xEA", "日本語"},
+      {936, "\xD6\xD0\xCE\xC4", "中文"},
+      {949, "\xC7\xD1\xB1\xB9\xBE\xEE", "한국어"},
+      {950, "\xBBO\xC6W", "臺灣"},
+      {1250, "\xA3\xF3\x64\x9F", "Łódź"},
+      {1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+      {1252, "Caf\xE9", "Café"},
+      {1253, "\xC1\xE8\xDE\xED\xE1", "Αθήνα"},
+      {1254, "Da\xF0", "Dağ"},
+      {1255, "\xF9\xEC\xE5\xED", "שלום"},
+      {1256, "\xD3\xE1\xC7\xE3", "سلام"},
+      {1257, "a\xE8i\xFB", "ačiū"},
+      {1258, "c\xE0 ph\xEA", "cà phê"},
+      {1361, "\xD0\x65\x8A\x82\xB4\xE1", "한국어"},
+      {20127, "Song", "Song"},
+      {20866, "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {21866, "\xEB\xC9\xA7\xD7", "Київ"},
+      {28591, "Caf\xE9", "Café"},
+      {28592, "\xA3\xF3\x64\xBC", "Łódź"},
+      {28593, "Caf\xE9", "Café"},
+      {28594, "a\xE8i\xFE", "ačiū"},
+      {28595, "\xBF\xE0\xD8\xD2\xD5\xE2", "Привет"},
+      {28596, "\xD3\xE4\xC7\xE5", "سلام"},
+      {28597, "\xC1\xE8\xDE\xED\xE1", "Αθήνα"},
+      {28598, "\xF9\xEC\xE5\xED", "שלום"},
+      {28599, "Da\xF0", "Dağ"},
+      {28603, "a\xE8i\xFB", "ačiū"},
+      {28605, "Caf\xE9", "Café"},
+      {65001, "Caf\xC3\xA9", "Café"},
+  };
+  std::set<unsigned> tested;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    tested.insert(c.code_page);
+    const std::string path = Write("page.kar", Song(c.narrow, "Ann Lee", {c.narrow}));
+    const Outcome run = Lyrscan({"--json", "--codepage", std::to_string(c.code_page), path});
+    ASSERT_EQ(run.records.size(), 1u) << run.err;
+    EXPECT_EQ(run.records[0]["Title"], c.utf8);
+    EXPECT_EQ(run.records[0]["Author"], "Ann Lee");
+    EXPECT_TRUE(run.records[0]["Lyrics"].get<std::string>().starts_with(std::string(c.utf8) + "\r\n"));
+    EXPECT_EQ(run.records[0]["Codepage"], c.code_page);
+  }
+  const std::span<const unsigned> known = lyrscan::KnownCodePages();
+  EXPECT_EQ(tested, std::set<unsigned>(known.begin(), known.end())) << "every code page taken is tried above";
+  EXPECT_EQ(Lyrscan({"--codepage", "37", Demo("twinkle.kar")}).status, 2) << "an EBCDIC page is not taken";
+}
+
+// A byte the code page does not define keeps its value, and the letter
+// before it, held back for an accent, is not lost.
+TEST_F(Command, ABadByteKeepsTheLetterBeforeIt) {
+  struct Case {
+    unsigned code_page;
+    const char* narrow;
+    const char* utf8;
+  };
+  // The 932 case ends in a lead byte with nothing after it.
+  const Case cases[] = {
+      {1255, "\xF9\xFF\xEC", "ש\u00FFל"}, {1258, "c\xE0\x81\x61", "cà\u0081a"},     {1258, "ph\xEA\x81", "phê\u0081"},
+      {932, "\x93\xFA\x96", "日\u0096"},  {65001, "Caf\xC3\xA9\xFF", "Café\u00FF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.narrow);
+    const Outcome run =
+        Lyrscan({"--json", "--codepage", std::to_string(c.code_page), Write("bad.kar", Song(c.narrow, "A", {}))});
+    ASSERT_EQ(run.records.size(), 1u) << run.err;
+    EXPECT_EQ(run.records[0]["Title"], c.utf8);
+  }
+}
+
+// --codepage auto: the tag, then UTF-8, then the detector, over songs whose
+// text is in one code page or another.
+TEST_F(Command, DetectsTheCodePageOfTheSongsText) {
+  struct Case {
+    const char* name;
+    unsigned code_page;  // the song's text is written in it
+    const char* language;
+    std::string title;
+    std::vector<std::string> lines;
+    unsigned expected;
+  };
+  const std::vector<std::string> russian = {"Не слышны в саду даже шорохи", "Всё здесь замерло до утра",
+                                            "Если б знали вы, как мне дороги", "Подмосковные вечера"};
+  const Case cases[] = {
+      {"Russian tagged English", 1251, "ENG", "Подмосковные вечера", russian, 1251},
+      {"Russian tagged Russian", 1251, "RUS", "Подмосковные вечера", russian, 1251},
+      {"Japanese",
+       932,
+       "",
+       "さくら さくら",
+       {"さくら さくら", "やよいの空は", "見わたす限り", "かすみか雲か", "匂いぞ出ずる", "いざや いざや", "見にゆかん"},
+       932},
+      {"French",
+       1252,
+       "",
+       "À la claire fontaine",
+       {"À la claire fontaine", "M'en allant promener", "J'ai trouvé l'eau si belle", "Que je m'y suis baigné",
+        "Il y a longtemps que je t'aime", "Jamais je ne t'oublierai"},
+       1252},
+      {"German",
+       1252,
+       "",
+       "Stille Nacht",
+       {"Stille Nacht, heilige Nacht", "Alles schläft, einsam wacht", "Nur das traute hochheilige Paar",
+        "Holder Knabe im lockigen Haar", "Schlaf in himmlischer Ruh"},
+       1252},
+      {"English with a dash", 1252, "", "Theme – Part One", {"It's time for fun – come and join"}, 1252},
+      {"Polish",
+       1250,
+       "",
+       "Płonie ognisko",
+       {"Płonie ognisko i szumią knieje", "drużynowy jest wśród nas", "opowiada starą gawędę",
+        "bohaterski wskrzesza czas", "Zaświeć nam, zaświeć gwiazdo"},
+       1250},
+      {"Greek",
+       1253,
+       "",
+       "Σαν σήμερα",
+       {"Η μέρα που γεννήθηκες", "ήταν μια μέρα φωτεινή", "τα πουλιά τραγουδούσαν", "και ο ήλιος χαμογελούσε",
+        "όλη η γειτονιά γιόρταζε"},
+       1253},
+      {"Turkish",
+       1254,
+       "",
+       "Üsküdar'a gider iken",
+       {"Üsküdar'a gider iken aldı da bir yağmur", "Kâtibimin setresi uzun eteği çamur",
+        "Kâtip uykudan uyanmış gözleri mahmur", "Kâtip benim ben kâtibin el ne karışır"},
+       1254},
+      {"Hebrew",
+       1255,
+       "",
+       "הבה נגילה",
+       {"הבה נגילה הבה נגילה", "הבה נגילה ונשמחה", "הבה נרננה הבה נרננה", "עורו אחים בלב שמח"},
+       1255},
+      {"UTF-8", 65001, "", "Déjà vu", {"Ça va très bien", "À bientôt"}, 65001},
+      {"plain ASCII", 1252, "", "Plain Song", {"nothing but ASCII here"}, 1252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> narrow_lines;
+    for (const std::string& line : c.lines) narrow_lines.push_back(lyrscan::EncodeCodePage(line, c.code_page));
+    const std::string path =
+        Write("song.kar", Song(lyrscan::EncodeCodePage(c.title, c.code_page), "Anon", narrow_lines, c.language));
+    const Outcome run = Lyrscan({"--json", "--codepage", "auto", path});
+    ASSERT_EQ(run.records.size(), 1u) << run.err;
+    EXPECT_EQ(run.records[0]["Codepage"], c.expected);
+    EXPECT_EQ(run.records[0]["Title"], c.title);
+    EXPECT_TRUE(run.records[0]["Lyrics"].get<std::string>().starts_with(c.lines.front() + "\r\n"));
+  }
 }
 
 TEST_F(Command, ReportsFilesItCannotUse) {
@@ -139,6 +400,92 @@ TEST_F(Command, ReportsFilesItCannotUse) {
   }
 }
 
+// Surroundings a shell can give the command. Output that cannot be written
+// ends the run with one line on stderr and status 3; a name that is not a
+// regular file is refused at once, and the next file is still read.
+TEST_F(Command, EndsSoundlyInAHostileEnvironment) {
+  const std::string fifo = (scratch_ / "fifo.kar").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (scratch_ / "zero.kar").string();
+  fs::create_symlink("/dev/zero", zero);
+  const std::string folder = (scratch_ / "folder.kar").string();
+  fs::create_directory(folder);
+  const std::string twinkle = Demo("twinkle.kar");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Environment environment;
+    int status;
+    std::string err;  // all of stderr
+  };
+  const Case cases[] = {
+      {"stdout is /dev/full",
+       {twinkle},
+       {Stdout::kDevFull},
+       3,
+       "lyrscan: cannot write output: No space left on device\n"},
+      {"stdout is /dev/full, JSON",
+       {"--json", twinkle},
+       {Stdout::kDevFull},
+       3,
+       "lyrscan: cannot write output: No space left on device\n"},
+      {"help to /dev/full", {"--help"}, {Stdout::kDevFull}, 3, "lyrscan: cannot write output\n"},
+      {"stdout closed",
+       {twinkle, Demo("amazing-grace.kar")},
+       {Stdout::kClosed},
+       3,
+       "lyrscan: cannot write output: Bad file descriptor\n"},
+      {"reader gone, SIGPIPE ignored",
+       {"--json", twinkle},
+       {Stdout::kVanishedReader, true},
+       3,
+       "lyrscan: cannot write output: Broken pipe\n"},
+      {"reader gone, SIGPIPE as usual", {twinkle}, {Stdout::kVanishedReader, false}, 128 + SIGPIPE, ""},
+      {"a FIFO with no writer", {"--json", fifo, twinkle}, {}, 1, "lyrscan: " + fifo + ": Not a regular file\n"},
+      {"/dev/zero behind a name", {zero, twinkle}, {}, 1, "lyrscan: " + zero + ": Not a regular file\n"},
+      {"a directory", {folder, twinkle}, {}, 1, "lyrscan: " + folder + ": Not a regular file\n"},
+      {"a character device", {"/dev/null", twinkle}, {}, 1, "lyrscan: /dev/null: Not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Lyrscan(c.arguments, c.environment);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.environment.out == Stdout::kFile) {
+      EXPECT_NE(run.out.find("Twinkle, twinkle, little star"), std::string::npos) << "the next file is read";
+    }
+  }
+}
+
+// Under a memory limit, a song too big for it is reported alone; the songs
+// before and after it are written in full.
+TEST_F(Command, ASongTooBigForMemoryIsReportedAndTheRunGoesOn) {
+  lyrscan::songs::MidiBuilder midi;
+  midi.AddTrack().Text(0, "@KMIDI KARAOKE FILE").Text(0, "@TBig").Text(0, std::string(40 << 20, 'a')).EndOfTrack();
+  const std::string big = Write("big.kar", midi.Build());
+  Environment limited;
+  limited.address_space = 48 << 20;
+  for (const bool json_form : {true, false}) {
+    SCOPED_TRACE(json_form ? "JSON" : "text");
+    std::vector<std::string> arguments = {Demo("twinkle.kar"), big, Demo("amazing-grace.kar")};
+    if (json_form) arguments.insert(arguments.begin(), "--json");
+    const Outcome run = Lyrscan(arguments, limited, LYRSCAN_UNSANITIZED_BINARY);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lyrscan: " + big + ": Not enough memory\n");
+    EXPECT_NE(run.out.find("How I wonder what you are"), std::string::npos);
+    EXPECT_NE(run.out.find("Amazing grace! How sweet the sound"), std::string::npos);
+    if (json_form) {
+      ASSERT_EQ(run.records.size(), 3u);
+      EXPECT_EQ(run.records[1]["file"], big);
+      EXPECT_EQ(run.records[1]["ok"], false);
+    }
+  }
+  const Outcome unlimited = Lyrscan({"--json", big}, {}, LYRSCAN_UNSANITIZED_BINARY);
+  ASSERT_EQ(unlimited.records.size(), 1u) << "with memory enough the song reads";
+  EXPECT_GE(unlimited.records[0]["Lyrics"].get<std::string>().size(), 40u << 20);
+}
+
 TEST_F(Command, PrintsTextByDefault) {
   const Outcome run = Lyrscan({Demo("amazing-grace.kar")});
   EXPECT_EQ(run.status, 0);
@@ -149,9 +496,29 @@ TEST_F(Command, PrintsTextByDefault) {
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
 }
 
+// Text from a song never reaches the terminal as a control: C0 but the line
+// breaks of the layout, DEL and C1 are shown as \xNN. JSON keeps the text.
+TEST_F(Command, ShowsControlCharactersEscapedInText) {
+  const std::string path = Write(
+      "controls.kar", Song("\x1b[2JClear", "Bell\x07\x7f", {"tab\there", "cr\ronly", "undefined \x8d"}, "EN\x1b"));
+  const Outcome text = Lyrscan({path});
+  EXPECT_EQ(text.out, "== " + path +
+                          "\nTitle:    \\x1b[2JClear\nAuthor:   Bell\\x07\\x7f\nLanguage: EN\\x1b\n\n"
+                          "tab\\x09here\ncr\\x0donly\nundefined \\x8d\n\n");
+  const Outcome utf8 =
+      Lyrscan({"--codepage", "65001", Write("c1.kar", Song(std::string("CSI \xC2\x9B") + "31m", "A", {}))});
+  EXPECT_NE(utf8.out.find("Title:    CSI \\x9b31m\n"), std::string::npos) << utf8.out;
+
+  const Outcome json_run = Lyrscan({"--json", path});
+  ASSERT_EQ(json_run.records.size(), 1u);
+  EXPECT_EQ(json_run.records[0]["Title"], "\x1b[2JClear");
+  EXPECT_EQ(json_run.records[0]["Lyrics"], "tab\there\r\ncr\ronly\r\nundefined \u008d\r\n\r\n");
+}
+
 TEST_F(Command, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(Lyrscan({}).status, 2);
   EXPECT_EQ(Lyrscan({"--codepage", "99999", Demo("twinkle.kar")}).status, 2);
+  EXPECT_EQ(Lyrscan({"--codepage", "automatic", Demo("twinkle.kar")}).status, 2);
   EXPECT_EQ(Lyrscan({"--bogus", Demo("twinkle.kar")}).status, 2);
   const Outcome help = Lyrscan({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -161,17 +528,23 @@ TEST_F(Command, UsageErrorsHelpAndVersion) {
   EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
 }
 
-// Real songs from a corpus folder, when one is given: every file gives a
-// parse result, nothing crashes.
-TEST_F(Command, ReadsEveryFileOfTheCorpus) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  if (corpus == nullptr || !fs::is_directory(corpus)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
     const std::string extension = entry.path().extension().string();
     if (entry.is_regular_file() && (extension == ".kar" || extension == ".mid")) files.push_back(entry.path().string());
   }
-  ASSERT_FALSE(files.empty());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Real songs from a corpus folder, when one is given: every file gives a
+// parse result, nothing crashes.
+TEST_F(Command, ReadsEveryFileOfTheCorpus) {
+  const std::vector<std::string> files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
   std::vector<std::string> arguments = {"--json"};
   arguments.insert(arguments.end(), files.begin(), files.end());
   const Outcome run = Lyrscan(arguments);
@@ -183,6 +556,35 @@ TEST_F(Command, ReadsEveryFileOfTheCorpus) {
     karaoke += record["IsKaraoke"].get<bool>() ? 1 : 0;
   }
   std::cout << karaoke << " of " << files.size() << " corpus files are karaoke\n";
+}
+
+// Over the corpus, --codepage auto changes a song's text only where the
+// plug-in's rule read Russian words as Western ones.
+TEST_F(Command, DetectionChangesOnlyMisreadSongsOfTheCorpus) {
+  const std::vector<std::string> files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  std::vector<std::string> arguments = {"--json"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const Outcome by_rule = Lyrscan(arguments);
+  arguments.insert(arguments.begin() + 1, {"--codepage", "auto"});
+  const Outcome detected = Lyrscan(arguments);
+  ASSERT_EQ(by_rule.records.size(), files.size());
+  ASSERT_EQ(detected.records.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const json& before = by_rule.records[i];
+    const json& after = detected.records[i];
+    SCOPED_TRACE(files[i]);
+    if (fs::path(files[i]).filename() == "kakdela_song_20.kar") {
+      EXPECT_EQ(before["Charset"], 1) << "tagged English";
+      EXPECT_EQ(after["Codepage"], 1251);
+      EXPECT_NE(after["Lyrics"].get<std::string>().find("На заре"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(after["Title"], before["Title"]);
+    EXPECT_EQ(after["Author"], before["Author"]);
+    EXPECT_EQ(after["Lyrics"], before["Lyrics"]);
+    EXPECT_EQ(after["Codepage"], before["Codepage"]);
+  }
 }
 
 }  // namespace

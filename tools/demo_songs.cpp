@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/codepage.h"
+#include "text/codepage.h"
 #include "tools/midi_builder.h"
 
 namespace {
