@@ -296,6 +296,7 @@ bool ReportTargets() {
                 verdict(over <= 1024.0 * 1024.0));
   }
   for (const ProcessFigure& f : processes) {
+    if (f.target <= 0.0) continue;
     const double ratio = f.us / f.baseline_us;
     std::printf("  %s within %gx of %s: %.2fx (%.0f us vs %.0f us) %s\n", f.name.c_str(), f.target, f.baseline.c_str(),
                 ratio, f.us, f.baseline_us, verdict(ratio <= f.target));
@@ -376,6 +377,18 @@ int main(int argc, char** argv) {
   std::printf("\nWhole processes, best of alternating runs:\n");
   MeasureProcesses("start-up: lyrscan --json on the small song", {LYRSCAN_COMMAND, "--json", inputs[0].paths[0]},
                    "a C program summing its bytes", {LYRSCAN_READ_AND_SUM, inputs[0].paths[0]}, 1.5, 60);
+  // Text beyond ASCII needs a converter, which the command loads on first use.
+  {
+    const std::string path = (folder / "small-1251.kar").string();
+    WriteBytes(path, GenerateSong({.tracks = 4,
+                                   .notes = 600,
+                                   .syllables = 150,
+                                   .title = "\xC2\xEE \xEF\xEE\xEB\xE5",
+                                   .language = "RUS",
+                                   .controls_per_note = 2}));
+    MeasureProcesses("start-up, a title beyond ASCII (no target)", {LYRSCAN_COMMAND, "--json", path},
+                     "a C program summing its bytes", {LYRSCAN_READ_AND_SUM, path}, 0.0, 60);
+  }
   if (!corpus_files.empty()) {
     std::vector<std::string> command = {LYRSCAN_COMMAND, "--json"};
     std::vector<std::string> baseline = {"cksum"};

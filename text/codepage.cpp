@@ -164,6 +164,12 @@ bool IsKnownCodePage(unsigned code_page) {
 }
 
 std::string DecodeCodePage(std::string_view narrow, unsigned code_page) {
+  // ASCII reads the same in the Windows ANSI pages and UTF-8: such text
+  // needs no converter, and a process that meets no other text never loads
+  // one (in the statically linked command that costs more than the song).
+  if (((code_page >= 1250 && code_page <= 1258) || code_page == kUtf8CodePage) && IsPlainAscii(narrow)) {
+    return std::string(narrow);
+  }
   std::string out;
   out.reserve(narrow.size());
   if (!IsKnownCodePage(code_page)) {
