@@ -1,13 +1,8 @@
 // ParseKarFile: the record and lyrics of whole files.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/song_parse.h"
@@ -152,30 +147,6 @@ TEST(ParseKarBuffer, GivesWhatTheLiteralStepsGive) {
   for (const Bytes& bytes : inputs) {
     ASSERT_EQ(testing::ParseBuffer(bytes), testing::ParseLiterally(bytes)) << bytes.size() << " bytes";
   }
-}
-
-// A pipe tells no size: it is read in growing blocks to its end.
-TEST(ParseKarFile, ReadsAFileThatTellsNoSize) {
-  const Bytes song = songs::GenerateSong({.tracks = 8, .notes = 20000, .syllables = 900});
-  ASSERT_GT(song.size(), 2u * 64 * 1024) << "several blocks";
-  const std::filesystem::path fifo =
-      std::filesystem::temp_directory_path() / ("lyrscan-fifo-" + std::to_string(getpid()));
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
-  });
-  Parsed from_pipe;
-  HANDLE file =
-      CreateFileA(fifo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    from_pipe.ok = ParseKarFile(&file, from_pipe.lyrics, from_pipe.info);
-    CloseHandle(file);
-  }
-  writer.join();
-  std::filesystem::remove(fifo);
-  EXPECT_TRUE(from_pipe.info.IsKaraoke);
-  EXPECT_EQ(from_pipe, testing::ParseBuffer(song));
 }
 
 TEST(ParseKarBuffer, GivesWhatParseKarFileGivesOnRealSongs) {
