@@ -194,10 +194,10 @@ std::string EncodeCodePage(std::string_view utf8, unsigned code_page) {
   return out;
 }
 
-unsigned DefaultCodePage(const KarInfo& info) { return info.Charset == 204 ? 1251 : 1252; }
+unsigned DefaultCodePage(const KarInfo& info) { return info.Charset == kRussianCharset ? 1251 : 1252; }
 
 unsigned DetectCodePage(const KarInfo& info, std::string_view lyrics) {
-  if (info.Charset == 204) return 1251;
+  if (info.Charset == kRussianCharset) return 1251;
   if (IsPlainAscii(info.Title) && IsPlainAscii(info.Author) && IsPlainAscii(lyrics)) return 1252;
   if (IsValidUtf8(info.Title) && IsValidUtf8(info.Author) && IsValidUtf8(lyrics)) return kUtf8CodePage;
   thread_local Detector detector;
