@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/execm.h"
+#include "cli/html_output.h"
+#include "cli/index/commands.h"
 #include "cli/output.h"
 #include "cli/song_file.h"
 #include "cli/terminal_text.h"
@@ -22,7 +25,7 @@ using lyrscan::KarInfo;
 using lyrscan::cli::Output;
 using lyrscan::cli::Song;
 
-enum class OutputForm { kText, kJson };
+enum class OutputForm { kText, kJson, kHtml, kExecm };
 
 struct Options {
   OutputForm form = OutputForm::kText;
@@ -38,10 +41,20 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   app.set_version_flag("--version", "lyrscan 1.0.0.1");
   bool json = false;
   std::string code_page;
-  app.add_flag("--json", json, "Print one JSON object per file and line");
+  bool html = false;
+  bool execm = false;
+  auto* json_flag = app.add_flag("--json", json, "Print one JSON object per file and line");
+  auto* html_flag =
+      app.add_flag("--html", html, "Print FILE as one HTML document, the form of Recoll's and Omega's filters")
+          ->excludes(json_flag);
+  auto* execm_flag = app.add_flag("--execm", execm, "Serve Recoll's persistent filter protocol on stdin and stdout")
+                         ->excludes(json_flag)
+                         ->excludes(html_flag);
   app.add_option("--codepage", code_page,
                  "Windows code page of the file's text, or auto to detect it "
                  "(default: 1251 for Russian songs, else 1252)")
+      ->excludes(html_flag)  // the filter forms always detect the code page
+      ->excludes(execm_flag)
       ->check([](const std::string& value) {
         if (value == "auto") return std::string{};
         try {
@@ -51,9 +64,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           return "not a code page number: " + value;
         }
       });
-  app.add_option("FILE", options.paths, "Karaoke files to read")->required();
+  app.add_option("FILE", options.paths, "Karaoke files to read");
   try {
     app.parse(argc, argv);
+    if (execm && !options.paths.empty()) throw CLI::ValidationError("FILE", "--execm reads the names from stdin");
+    if (!execm && options.paths.empty()) throw CLI::RequiredError("FILE");
+    if (html && options.paths.size() != 1) throw CLI::ValidationError("FILE", "--html takes one FILE");
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error) == 0 ? 0 : 2;  // --help and --version end well
     std::cout.flush();
@@ -64,6 +80,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     return status;
   }
   if (json) options.form = OutputForm::kJson;
+  if (html) options.form = OutputForm::kHtml;
+  if (execm) options.form = OutputForm::kExecm;
   if (code_page == "auto") {
     options.detect_code_page = true;
   } else if (!code_page.empty()) {
@@ -158,8 +176,16 @@ int PrintSongs(const Options& options, Output& out) {
 
 int main(int argc, char** argv) {
   lyrscan::cli::ReserveStandardDescriptors();
+  if (argc > 1 && lyrscan::index::IsCollectionCommand(argv[1])) {
+    return lyrscan::index::RunCollectionCommand(argc - 1, argv + 1);
+  }
   Output& out = lyrscan::cli::StandardOutput();
   Options options;
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+  if (options.form == OutputForm::kHtml) return lyrscan::cli::PrintSongHtml(options.paths.front(), out);
+  if (options.form == OutputForm::kExecm) {
+    std::ios::sync_with_stdio(false);  // requests are read through a buffer
+    return lyrscan::cli::ServeExecm(std::cin, out);
+  }
   return PrintSongs(options, out);
 }

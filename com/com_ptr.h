@@ -31,6 +31,7 @@ class ComPtr {
 
   T* get() const noexcept { return ptr_; }
   T* operator->() const noexcept { return ptr_; }
+  T& operator*() const noexcept { return *ptr_; }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
 
   // The out slot of a call that hands out a reference; what was held is

@@ -6,7 +6,10 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cwchar>
 #include <utility>
+
+#include "platform/failure.h"
 
 namespace lyrscan {
 
@@ -86,9 +89,20 @@ inline HANDLE InvalidHandle() noexcept { return INVALID_HANDLE_VALUE; }
 
 using UniqueBstr = UniqueResource<BSTR, &SysFreeString>;
 using UniqueFile = UniqueResource<HANDLE, &CloseHandle, &InvalidHandle>;
+// A handle for which null means none: an event, a pipe, a process or thread.
+using UniqueHandle = UniqueResource<HANDLE, &CloseHandle>;
 using UniqueHkey = UniqueResource<HKEY, &RegCloseKey>;
 using UniqueSafeArray = UniqueResource<SAFEARRAY*, &SafeArrayDestroy>;
 using UniqueCoTaskMemString = UniqueResource<wchar_t*, &CoTaskMemFree>;
 using UniqueVariant = UniqueValue<VARIANT, &VariantInit, &VariantClear>;
+
+// A new string holding a copy of `length` characters of `text`, zeros
+// included; running out of memory raises a Failure carrying E_OUTOFMEMORY.
+inline UniqueBstr NewBstr(const wchar_t* text, UINT length) {
+  UniqueBstr string(SysAllocStringLen(text, length));
+  if (!string) throw Failure(E_OUTOFMEMORY);
+  return string;
+}
+inline UniqueBstr NewBstr(const wchar_t* text) { return NewBstr(text, static_cast<UINT>(std::wcslen(text))); }
 
 }  // namespace lyrscan

@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/module_lifetime.h"
 #include "host/kar_indexer.h"
-#include "host/module.h"
 
 namespace lyrscan {
 
@@ -67,30 +69,27 @@ class CKarIndexerFactory final : public IClassFactory {
     return static_cast<ULONG>(count);
   }
 
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override try {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer) {
       if (!IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-      auto* aggregate = new (std::nothrow) CKarIndexerAggregate(outer);
-      if (aggregate == nullptr) return E_OUTOFMEMORY;
-      const HRESULT hr = aggregate->QueryInterface(iid, object);
-      aggregate->Release();
-      return hr;
+      const ComPtr<CKarIndexerAggregate> aggregate(new (std::nothrow) CKarIndexerAggregate(outer));
+      if (!aggregate) return E_OUTOFMEMORY;
+      return aggregate->QueryInterface(iid, object);
     }
-    auto* indexer = new (std::nothrow) CKarIndexer();
-    if (indexer == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = indexer->QueryInterface(iid, object);
-    indexer->Release();
-    return hr;
+    // The new object's own reference goes with the owner: a refused
+    // interface destroys it.
+    const ComPtr<CKarIndexer> indexer(new (std::nothrow) CKarIndexer());
+    if (!indexer) return E_OUTOFMEMORY;
+    return indexer->QueryInterface(iid, object);
   }
+  LYRSCAN_CATCH_RETURN()
 
+  // The locks have a count of their own: an unlock without a lock changes
+  // nothing.
   STDMETHODIMP LockServer(BOOL lock) noexcept override {
-    if (lock) {
-      LockModule();
-    } else {
-      UnlockModule();
-    }
+    ::lyrscan::LockServer(lock != FALSE);
     return S_OK;
   }
 

@@ -2,23 +2,21 @@
 
 #include <oleauto.h>
 
-#include "host/owners.h"
+#include "com/com_ptr.h"
+#include "com/unique_resource.h"
 #include "lyrscan_h.h"
 
 namespace lyrscan {
 
 HRESULT SetErrorInformation(const wchar_t* description, HRESULT result) noexcept {
   ComPtr<ICreateErrorInfo> create;
-  if (FAILED(CreateErrorInfo(create.Put()))) return result;
+  if (FAILED(CreateErrorInfo(create.put()))) return result;
   create->SetGUID(IID_IKarIndexer);
-  LPOLESTR prog_id = nullptr;
-  if (SUCCEEDED(ProgIDFromCLSID(CLSID_CKarIndexer, &prog_id)) && prog_id) {
-    create->SetSource(prog_id);
-    CoTaskMemFree(prog_id);
-  }
+  UniqueCoTaskMemString prog_id;
+  if (SUCCEEDED(ProgIDFromCLSID(CLSID_CKarIndexer, prog_id.put())) && prog_id) create->SetSource(prog_id.get());
   create->SetDescription(const_cast<LPOLESTR>(description));
   ComPtr<IErrorInfo> info;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.PutVoid())) && info) SetErrorInfo(0, info.Get());
+  if (SUCCEEDED(create.query(IID_IErrorInfo, info)) && info) SetErrorInfo(0, info.get());
   return result;
 }
 

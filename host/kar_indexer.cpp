@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cwchar>
+#include <string>
 
-#include "host/module.h"
-#include "host/owners.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/module_lifetime.h"
+#include "com/type_library.h"
+#include "com/unique_resource.h"
 
 namespace lyrscan {
 
@@ -38,29 +42,26 @@ bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
 // The IKarIndexer type information from the type library in the module's
 // own file, loaded afresh on every call.
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(ModuleInstance(), path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  // GetModuleFileNameA speaks the process's ANSI code page.
-  wchar_t wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return E_FAIL;
+  // In UTF-16: a folder the ANSI code page cannot spell still loads.
+  std::wstring path;
+  if (FAILED(ModulePath(ModuleInstance(), path))) return E_FAIL;
   ComPtr<ITypeLib> library;
-  const HRESULT hr = LoadTypeLib(wide, library.Put());
+  const HRESULT hr = LoadTypeLib(path.c_str(), library.put());
   if (FAILED(hr)) return hr;
   return library->GetTypeInfoOfGuid(IID_IKarIndexer, info);
 }
 
-// Brings an argument of Invoke to `type` in the caller's own array; null when
-// it is refused or cannot be converted.
-VARIANT* CoerceArgument(VARIANT* argument, VARTYPE type) {
-  if (V_VT(argument) == (VT_BYREF | VT_VARIANT)) {
-    argument = V_VARIANTREF(argument);
-    if (argument == nullptr) return nullptr;
+// Brings an argument of Invoke to `type` in `converted`, a copy: the
+// caller's arguments, and what they refer to, stay as they were. False when
+// the argument is refused or cannot be converted.
+bool CoerceArgument(const VARIANT& argument, VARTYPE type, VARIANT& converted) {
+  const VARIANT* source = &argument;
+  if (V_VT(source) == (VT_BYREF | VT_VARIANT)) {
+    source = V_VARIANTREF(source);
+    if (source == nullptr) return false;
   }
-  if (V_VT(argument) & VT_BYREF) return nullptr;
-  if (V_VT(argument) == type) return argument;
-  if (FAILED(VariantChangeType(argument, argument, 0, type))) return nullptr;
-  return argument;
+  if (V_VT(source) & VT_BYREF) return false;
+  return SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(source), 0, type));
 }
 
 }  // namespace
@@ -102,21 +103,23 @@ STDMETHODIMP_(ULONG) CKarIndexer::Release() noexcept {
   return static_cast<ULONG>(count);
 }
 
-STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept {
+STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept try {
   if (count == nullptr) return E_POINTER;
   ComPtr<ITypeInfo> info;
-  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.Put())) ? 1 : 0;
+  *count = SUCCEEDED(LoadInterfaceTypeInfo(info.put())) ? 1 : 0;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
+STDMETHODIMP CKarIndexer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept try {
   if (index != 0) return DISP_E_BADINDEX;
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   return LoadInterfaceTypeInfo(info);
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept {
+STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* identifiers) noexcept try {
   if (count > 0 && (names == nullptr || identifiers == nullptr)) return E_INVALIDARG;
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
@@ -135,9 +138,10 @@ STDMETHODIMP CKarIndexer::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
   }
   return hr;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO*,
-                                 UINT* argument_error) noexcept {
+                                 UINT* argument_error) noexcept try {
   if (parameters == nullptr) return DISP_E_BADVARTYPE;
   const UINT count = parameters->cArgs;
   if (count > 2) return DISP_E_BADPARAMCOUNT;
@@ -177,20 +181,21 @@ STDMETHODIMP CKarIndexer::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* 
   if (member != kHandleFile) return DISP_E_MEMBERNOTFOUND;
   if (count != 2) return DISP_E_BADPARAMCOUNT;
 
-  VARIANT* path = CoerceArgument(places[0], VT_BSTR);
-  if (path == nullptr) {
+  UniqueVariant path;
+  if (!CoerceArgument(*places[0], VT_BSTR, path.get())) {
     if (argument_error) *argument_error = 1;
     return DISP_E_TYPEMISMATCH;
   }
-  VARIANT* factory = CoerceArgument(places[1], VT_DISPATCH);
-  if (factory == nullptr) {
+  UniqueVariant factory;
+  if (!CoerceArgument(*places[1], VT_DISPATCH, factory.get())) {
     if (argument_error) *argument_error = 0;
     return DISP_E_TYPEMISMATCH;
   }
-  return HandleFile(V_BSTR(path), V_DISPATCH(factory));
+  return HandleFile(V_BSTR(&path.get()), V_DISPATCH(&factory.get()));
 }
+LYRSCAN_CATCH_RETURN()
 
-STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
+STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept try {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   ITypeInfo* cached = cached_class_info.load(std::memory_order_acquire);
@@ -199,10 +204,10 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
     cached = cached_class_info.load(std::memory_order_acquire);
     if (cached == nullptr) {
       ComPtr<ITypeLib> library;
-      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.Put());
+      HRESULT hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0, library.put());
       // RegisterTypeLib files the library under its own locale, 0x409,
       // where a look-up for locale 0 does not reach.
-      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.Put());
+      if (FAILED(hr)) hr = LoadRegTypeLib(LIBID_lyrscan, 1, 0, 0x409, library.put());
       if (FAILED(hr)) return hr;
       hr = library->GetTypeInfoOfGuid(CLSID_CKarIndexer, &cached);
       if (FAILED(hr)) return hr;
@@ -213,6 +218,7 @@ STDMETHODIMP CKarIndexer::GetClassInfo(ITypeInfo** info) noexcept {
   *info = cached;
   return S_OK;
 }
+LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarIndexer::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
   return IsEqualIID(iid, IID_IKarIndexer) ? S_OK : S_FALSE;

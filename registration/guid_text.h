@@ -10,9 +10,8 @@ namespace lyrscan {
 
 // As StringFromGUID2 writes it (into a buffer of 64 characters).
 std::wstring WideGuidText(const GUID& guid);
-std::string GuidText(const GUID& guid);
 
 // As StringFromCLSID writes it; fails with its result.
-HRESULT NarrowClsidText(const CLSID& clsid, std::string& text);
+HRESULT ClsidText(const CLSID& clsid, std::wstring& text);
 
 }  // namespace lyrscan

@@ -1,58 +1,67 @@
-// Owner of an open registry key and the few narrow registry operations the
-// registration needs, each reporting a system error number.
+// The few registry operations the registration needs, each reporting a
+// system error number. All of them speak UTF-16, so names and paths the ANSI
+// code page cannot spell are kept whole.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "com/unique_resource.h"
 
 namespace lyrscan {
 
 // Read and write access: the rights every key of the server is opened with.
 inline constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;  // 0x2001F
 
-class UniqueHkey {
- public:
-  UniqueHkey() noexcept = default;
-  explicit UniqueHkey(HKEY key) noexcept : key_(key) {}
-  UniqueHkey(UniqueHkey&& other) noexcept : key_(other.release()) {}
-  UniqueHkey& operator=(UniqueHkey&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueHkey(const UniqueHkey&) = delete;
-  UniqueHkey& operator=(const UniqueHkey&) = delete;
-  ~UniqueHkey() { reset(); }
-
-  HKEY get() const noexcept { return key_; }
-  explicit operator bool() const noexcept { return key_ != nullptr; }
-  HKEY release() noexcept {
-    HKEY key = key_;
-    key_ = nullptr;
-    return key;
-  }
-  void reset(HKEY key = nullptr) noexcept {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = key;
-  }
-  // For the out parameter of RegOpenKeyExA and RegCreateKeyExA.
-  HKEY* put() noexcept {
-    reset();
-    return &key_;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // A missing key or path counts as gone.
 constexpr bool IsAbsence(LONG error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Opens parent\name if present, else creates it; non-volatile, no class text.
-LONG CreateKey(HKEY parent, const char* name, UniqueHkey& key) noexcept;
-LONG OpenKey(HKEY parent, const char* name, UniqueHkey& key) noexcept;
+LONG CreateKey(HKEY parent, const wchar_t* name, UniqueHkey& key) noexcept;
+LONG OpenKey(HKEY parent, const wchar_t* name, UniqueHkey& key) noexcept;
 // A REG_SZ value, its terminating zero counted; null name for the default value.
-LONG SetStringValue(HKEY key, const char* name, const char* data) noexcept;
+LONG SetStringValue(HKEY key, const wchar_t* name, const wchar_t* data) noexcept;
 // Deletes parent\name with everything beneath it, depth first. A key that is
-// not there counts as deleted.
-LONG DeleteKeyTree(HKEY parent, const char* name) noexcept;
+// not there counts as deleted; one that cannot be deleted ends the delete
+// with its error.
+LONG DeleteKeyTree(HKEY parent, const wchar_t* name) noexcept;
+
+// Some keys of `root` with everything beneath them, as they were when taken.
+// An operation that changes them and then fails, by its result or by an
+// exception, has them put back as it leaves: what is there then is deleted
+// and the trees are written again as they were; a key that was missing is
+// missing again. Keys that could not be read are left alone. Best effort:
+// the operation's own failure is what counts.
+class KeyTreeRollback {
+ public:
+  KeyTreeRollback(HKEY root, const std::vector<std::wstring>& paths);
+  ~KeyTreeRollback();
+  KeyTreeRollback(const KeyTreeRollback&) = delete;
+  KeyTreeRollback& operator=(const KeyTreeRollback&) = delete;
+
+  // The operation succeeded: what it wrote stays.
+  void Commit() noexcept { committed_ = true; }
+
+ private:
+  struct Tree {
+    enum State { kMissing, kUnreadable, kPresent } state = kMissing;
+    std::wstring name;
+    struct Value {
+      std::wstring name;
+      DWORD type;
+      std::vector<BYTE> data;
+    };
+    std::vector<Value> values;
+    std::vector<Tree> subkeys;
+  };
+  static Tree Read(HKEY parent, const std::wstring& name);
+  static void Write(HKEY parent, const Tree& tree) noexcept;
+
+  HKEY root_;
+  std::vector<Tree> trees_;
+  bool committed_ = false;
+};
 
 }  // namespace lyrscan

@@ -5,15 +5,16 @@
 
 #include <cstddef>
 #include <iterator>
-#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "host/owners.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/type_library.h"
 #include "lyrscan_h.h"
 #include "platform/failure.h"
 #include "registration/guid_text.h"
-#include "registration/module_path.h"
 #include "registration/registry_key.h"
 
 namespace lyrscan {
@@ -27,7 +28,9 @@ enum class KeyKind {
 
 // One row of the tree. A key row names a key beneath the key of the level
 // above it; a value row (no key) writes a named value on the key of its level.
-// Texts between percent signs are filled in at run time.
+// Texts between percent signs are filled in at run time. The table's own
+// texts are plain ASCII; what is filled in (the module's path) may be any
+// UTF-16 text, and everything is written as UTF-16.
 struct EntryRow {
   int depth;               // 0: directly under HKEY_CLASSES_ROOT
   const char* key;         // null for a value row
@@ -61,33 +64,33 @@ constexpr int kMaxDepth = 3;
 
 struct RunTimeText {
   std::string_view name;
-  std::string value;
+  std::wstring value;
 };
 
 class RunTimeTexts {
  public:
-  HRESULT Compute() {
-    HRESULT result = NarrowModulePath(Text("Module"));
+  HRESULT Compute(HMODULE module) {
+    HRESULT result = ModulePath(module, Text("Module"));
     if (result < 0) return result;
-    result = NarrowClsidText(LIBID_lyrscan, Text("MODULEGUID"));
+    result = ClsidText(LIBID_lyrscan, Text("MODULEGUID"));
     if (result < 0) return result;
-    Text("CLSID") = GuidText(CLSID_CKarIndexer);
+    Text("CLSID") = WideGuidText(CLSID_CKarIndexer);
     return S_OK;
   }
 
   // The template with every %name% replaced by its text.
-  std::string Expand(std::string_view pattern) const {
-    std::string out;
+  std::wstring Expand(std::string_view pattern) const {
+    std::wstring out;
     std::size_t at = 0;
     for (;;) {
       const std::size_t open = pattern.find('%', at);
       const std::size_t close = open == std::string_view::npos ? open : pattern.find('%', open + 1);
       if (close == std::string_view::npos) break;
-      out.append(pattern, at, open - at);
+      AppendAscii(out, pattern.substr(at, open - at));
       out += Text(pattern.substr(open + 1, close - open - 1));
       at = close + 1;
     }
-    out.append(pattern.substr(at));
+    AppendAscii(out, pattern.substr(at));
     return out;
   }
 
@@ -103,14 +106,16 @@ class RunTimeTexts {
     }
     throw Failure(E_UNEXPECTED);  // a row names a text that does not exist
   }
-  std::string& Text(std::string_view name) { return texts_[Index(name)].value; }
-  const std::string& Text(std::string_view name) const { return texts_[Index(name)].value; }
+  std::wstring& Text(std::string_view name) { return texts_[Index(name)].value; }
+  const std::wstring& Text(std::string_view name) const { return texts_[Index(name)].value; }
+
+  static void AppendAscii(std::wstring& out, std::string_view text) { out.append(text.begin(), text.end()); }
 
   RunTimeText texts_[6] = {
-      {"FriendlyName", "CKarIndexer Object"},
+      {"FriendlyName", L"CKarIndexer Object"},
       {"Module", {}},
       {"MODULEGUID", {}},
-      {"MODULETYPE", "InprocServer32"},
+      {"MODULETYPE", L"InprocServer32"},
       {"APPID", {}},  // the module declares no application identifier
       {"CLSID", {}},
   };
@@ -125,7 +130,7 @@ HRESULT WriteEntries(const RunTimeTexts& texts) {
   for (const EntryRow& row : kEntries) {
     LONG error = ERROR_SUCCESS;
     if (row.key != nullptr) {
-      const std::string name = texts.Expand(row.key);
+      const std::wstring name = texts.Expand(row.key);
       const HKEY parent = ParentKey(keys, row.depth);
       if (row.kind == KeyKind::kReplaced) {
         error = DeleteKeyTree(parent, name.c_str());
@@ -135,17 +140,38 @@ HRESULT WriteEntries(const RunTimeTexts& texts) {
       if (error != ERROR_SUCCESS) return HResultFromWin32(error);
     }
     if (row.data != nullptr) {
-      error = SetStringValue(keys[row.depth].get(), row.value_name, texts.Expand(row.data).c_str());
+      const std::wstring value_name = row.value_name ? texts.Expand(row.value_name) : std::wstring();
+      error = SetStringValue(keys[row.depth].get(), row.value_name ? value_name.c_str() : nullptr,
+                             texts.Expand(row.data).c_str());
       if (error != ERROR_SUCCESS) return HResultFromWin32(error);
     }
   }
   return S_OK;
 }
 
+// Every tree a registration may change: the removable keys nearest the root
+// of the table, and the keys RegisterTypeLib writes for the library and its
+// interface.
+std::vector<std::wstring> ChangedTrees(const RunTimeTexts& texts) {
+  std::vector<std::wstring> trees;
+  std::wstring paths[kMaxDepth];
+  bool kept[kMaxDepth] = {};  // the key of that depth and all above it are never removed
+  for (const EntryRow& row : kEntries) {
+    if (row.key == nullptr) continue;
+    const bool beneath_kept = row.depth == 0 || kept[row.depth - 1];
+    paths[row.depth] = (row.depth == 0 ? std::wstring() : paths[row.depth - 1] + L"\\") + texts.Expand(row.key);
+    kept[row.depth] = beneath_kept && row.kind == KeyKind::kNeverRemoved;
+    if (beneath_kept && !kept[row.depth]) trees.push_back(paths[row.depth]);
+  }
+  trees.push_back(L"TypeLib\\" + WideGuidText(LIBID_lyrscan));
+  trees.push_back(L"Interface\\" + WideGuidText(IID_IKarIndexer));
+  return trees;
+}
+
 // One level of the walk at unregistration: the key open there, if present.
 struct OpenLevel {
   const EntryRow* row = nullptr;
-  std::string name;
+  std::wstring name;
   UniqueHkey key;
 };
 
@@ -189,37 +215,24 @@ class EntryRemover {
   OpenLevel levels_[kMaxDepth];
 };
 
-HRESULT Widen(const std::string& narrow, std::wstring& wide) {
-  wide.clear();
-  if (narrow.empty()) return S_OK;
-  const int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-  if (length <= 0) return LastErrorResult();
-  wide.resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
-  return S_OK;
-}
-
 // The path with its extension (if any) replaced by ".tlb".
-std::string TypeLibFilePath(const std::string& path) {
-  const std::size_t base = path.find_last_of("\\/:");
-  const std::size_t dot = path.rfind('.');
-  const bool has_extension = dot != std::string::npos && (base == std::string::npos || dot > base);
-  return (has_extension ? path.substr(0, dot) : path) + ".tlb";
+std::wstring TypeLibFilePath(const std::wstring& path) {
+  const std::size_t base = path.find_last_of(L"\\/:");
+  const std::size_t dot = path.rfind(L'.');
+  const bool has_extension = dot != std::wstring::npos && (base == std::wstring::npos || dot > base);
+  return (has_extension ? path.substr(0, dot) : path) + L".tlb";
 }
 
 // Loads the type library from the module, else from the ".tlb" beside it;
 // `loaded_path` is the path it came from.
-HRESULT LoadServerTypeLib(ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
-  std::string path;
-  HRESULT result = NarrowModulePath(path);
+HRESULT LoadServerTypeLib(HMODULE module, ComPtr<ITypeLib>& lib, std::wstring& loaded_path) {
+  std::wstring path;
+  const HRESULT result = ModulePath(module, path);
   if (result < 0) return result;
-  result = Widen(path, loaded_path);
-  if (result < 0) return result;
-  result = LoadTypeLib(loaded_path.c_str(), lib.Put());
-  if (result >= 0) return result;
-  result = Widen(TypeLibFilePath(path), loaded_path);
-  if (result < 0) return result;
-  return LoadTypeLib(loaded_path.c_str(), lib.Put());
+  loaded_path = path;
+  if (LoadTypeLib(loaded_path.c_str(), lib.put()) >= 0) return S_OK;
+  loaded_path = TypeLibFilePath(path);
+  return LoadTypeLib(loaded_path.c_str(), lib.put());
 }
 
 // The directory of the path with its trailing separator, or empty.
@@ -229,61 +242,51 @@ std::wstring HelpDirectory(const std::wstring& path) {
   return cut == std::wstring_view::npos ? std::wstring() : std::wstring(considered.substr(0, cut + 1));
 }
 
-HRESULT RegisterServerTypeLib() {
+HRESULT RegisterServerTypeLib(HMODULE module) {
   ComPtr<ITypeLib> lib;
   std::wstring path;
-  const HRESULT result = LoadServerTypeLib(lib, path);
+  const HRESULT result = LoadServerTypeLib(module, lib, path);
   if (result < 0) return result;
   std::wstring help_directory = HelpDirectory(path);
-  return RegisterTypeLib(lib.Get(), path.data(), help_directory.data());
+  return RegisterTypeLib(lib.get(), path.data(), help_directory.data());
 }
 
-HRESULT UnregisterServerTypeLib() {
+HRESULT UnregisterServerTypeLib(HMODULE module) {
   ComPtr<ITypeLib> lib;
   std::wstring path;
-  HRESULT result = LoadServerTypeLib(lib, path);
+  HRESULT result = LoadServerTypeLib(module, lib, path);
   if (result < 0) return result;
-  TLIBATTR* attributes = nullptr;
-  result = lib.Get()->GetLibAttr(&attributes);
+  UniqueTLibAttr attributes(lib);
+  result = lib->GetLibAttr(attributes.put());
   if (result < 0) return result;
-  const TLIBATTR copy = *attributes;
-  lib.Get()->ReleaseTLibAttr(attributes);
-  return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
-}
-
-template <typename Operation>
-HRESULT AtBoundary(Operation operation) noexcept {
-  try {
-    return operation();
-  } catch (const Failure& failure) {
-    return failure.Code();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                           attributes->syskind);
 }
 
 }  // namespace
 
-HRESULT RegisterServerEntries() noexcept {
-  return AtBoundary([] {
-    RunTimeTexts texts;
-    HRESULT result = texts.Compute();
-    if (result < 0) return result;
-    result = WriteEntries(texts);
-    if (result < 0) return result;
-    return RegisterServerTypeLib();
-  });
+HRESULT RegisterServerEntries(HMODULE module) noexcept try {
+  RunTimeTexts texts;
+  HRESULT result = texts.Compute(module);
+  if (result < 0) return result;
+  // A registration that fails halfway leaves the registry as it found it:
+  // no entry names this module unless all of them do.
+  KeyTreeRollback rollback(HKEY_CLASSES_ROOT, ChangedTrees(texts));
+  result = WriteEntries(texts);
+  if (result >= 0) result = RegisterServerTypeLib(module);
+  if (result >= 0) rollback.Commit();
+  return result;
 }
+LYRSCAN_CATCH_RETURN()
 
-HRESULT UnregisterServerEntries() noexcept {
-  return AtBoundary([] {
-    RunTimeTexts texts;
-    HRESULT result = texts.Compute();
-    if (result < 0) return result;
-    result = EntryRemover(texts).Run();
-    if (result < 0) return result;
-    return UnregisterServerTypeLib();
-  });
+HRESULT UnregisterServerEntries(HMODULE module) noexcept try {
+  RunTimeTexts texts;
+  HRESULT result = texts.Compute(module);
+  if (result < 0) return result;
+  result = EntryRemover(texts).Run();
+  if (result < 0) return result;
+  return UnregisterServerTypeLib(module);
 }
+LYRSCAN_CATCH_RETURN()
 
 }  // namespace lyrscan

@@ -6,12 +6,13 @@
 
 namespace lyrscan {
 
-// Writes the class, ProgID and in-process server entries and registers the
-// type library. Entries written before a failure stay.
-HRESULT RegisterServerEntries() noexcept;
+// Writes the class, ProgID and in-process server entries for `module`, the
+// server's own file, and registers its type library. On a failure every key
+// it may have changed is put back as it was before the call.
+HRESULT RegisterServerEntries(HMODULE module) noexcept;
 
 // Removes the entries (HKEY_CLASSES_ROOT\CLSID itself stays) and unregisters
-// the type library. Missing keys are passed over.
-HRESULT UnregisterServerEntries() noexcept;
+// the type library of `module`. Missing keys are passed over.
+HRESULT UnregisterServerEntries(HMODULE module) noexcept;
 
 }  // namespace lyrscan

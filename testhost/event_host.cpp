@@ -3,6 +3,9 @@
 #include <atomic>
 #include <new>
 
+#include "com/boundary.h"
+#include "com/unique_resource.h"
+
 namespace lyrscan::testhost {
 
 namespace {
@@ -43,7 +46,7 @@ class CEvent final : public IGoogleDesktopSearchEvent {
     return E_NOTIMPL;
   }
 
-  STDMETHODIMP SetProperty(BSTR name, VARIANT value) override {
+  STDMETHODIMP SetProperty(BSTR name, VARIANT value) override try {
     RecordedProperty property;
     property.name = BstrText(name);
     property.type = V_VT(&value);
@@ -55,11 +58,13 @@ class CEvent final : public IGoogleDesktopSearchEvent {
     record_->properties.push_back(std::move(property));
     return behaviour_.set_property_fails ? E_FAIL : S_OK;
   }
-  STDMETHODIMP Send(LONG flags) override {
+  LYRSCAN_CATCH_RETURN()
+  STDMETHODIMP Send(LONG flags) override try {
     record_->sends.push_back(flags);
     record_->calls.push_back(L"Send " + std::to_wstring(flags));
     return behaviour_.send_result;
   }
+  LYRSCAN_CATCH_RETURN()
 
  private:
   LONG ref_ = 1;
@@ -69,9 +74,23 @@ class CEvent final : public IGoogleDesktopSearchEvent {
 
 }  // namespace
 
-std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
-
 LONG LiveHostObjects() { return live_objects; }
+
+HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory, DISPID member) {
+  const UniqueBstr path_string(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
+  // In Invoke's order, the last argument first; they lend the string and the
+  // factory, which their owners release.
+  VARIANT arguments[2];
+  V_VT(&arguments[0]) = VT_DISPATCH;
+  V_DISPATCH(&arguments[0]) = factory;
+  V_VT(&arguments[1]) = VT_BSTR;
+  V_BSTR(&arguments[1]) = path_string.get();
+  DISPPARAMS parameters{arguments, nullptr, 2, 0};
+  UniqueVariant result;
+  UINT argument_error = 0;
+  return indexer->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, result.put(), nullptr,
+                         &argument_error);
+}
 
 CEventFactory* CEventFactory::Create(const HostBehaviour& behaviour) { return new CEventFactory(behaviour); }
 
@@ -103,7 +122,7 @@ STDMETHODIMP CEventFactory::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARI
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CEventFactory::NewEvent(BSTR component_id, BSTR schema, IDispatch** event) {
+STDMETHODIMP CEventFactory::NewEvent(BSTR component_id, BSTR schema, IDispatch** event) try {
   if (event == nullptr) return E_POINTER;
   *event = nullptr;
   auto record = std::make_shared<EventRecord>();
@@ -117,6 +136,7 @@ STDMETHODIMP CEventFactory::NewEvent(BSTR component_id, BSTR schema, IDispatch**
   *event = new CEvent(std::move(record), behaviour_);
   return behaviour_.new_event_result;
 }
+LYRSCAN_CATCH_RETURN()
 
 std::vector<std::shared_ptr<EventRecord>> CEventFactory::Events() const {
   std::lock_guard lock(mutex_);

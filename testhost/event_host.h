@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/search_host.h"
+#include "testhost/text.h"
 
 namespace lyrscan::testhost {
 
@@ -23,7 +24,7 @@ struct RecordedProperty {
   SCODE error = S_OK;  // VT_ERROR
 };
 
-// What the host does wrong, one switch per row of the indexer's failures.
+// What the host does wrong, one switch per way the indexer can fail.
 struct HostBehaviour {
   bool answers_event_factory = true;       // false: no IEventFactory
   HRESULT new_event_result = S_OK;         // NewEvent's result
@@ -80,7 +81,9 @@ class CEventFactory final : public IEventFactory {
 // threads: 0 once the indexer and the caller have released everything.
 LONG LiveHostObjects();
 
-// The whole text of a BSTR, embedded zeros included.
-std::wstring BstrText(BSTR text);
+// Calls HandleFile, dispatch identifier `member`, through Invoke as the
+// search host does: the path and the factory by position, a place for the
+// result and for the index of a refused argument.
+HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory, DISPID member = 1);
 
 }  // namespace lyrscan::testhost

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host/owners.h"
+#include "com/com_ptr.h"
+#include "com/unique_resource.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
 #include "testhost/registrar/registrar_state.h"
@@ -107,18 +108,16 @@ std::string PropertyJson(const RecordedProperty& property) {
 // The thread's error information, as JSON.
 std::string ErrorJson() {
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return "null";
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return "null";
   UniqueBstr description;
   UniqueBstr source;
   GUID iid = GUID_NULL;
-  info->GetDescription(description.Put());
-  info->GetSource(source.Put());
+  info->GetDescription(description.put());
+  info->GetSource(source.put());
   info->GetGUID(&iid);
-  wchar_t iid_text[64];
-  StringFromGUID2(iid, iid_text, 64);
-  return "{\"description\":" + JsonString(lyrscan::testhost::BstrText(description.Get())) +
-         ",\"source\":" + (source.Get() ? JsonString(lyrscan::testhost::BstrText(source.Get())) : "null") +
-         ",\"interface\":" + JsonString(iid_text) + "}";
+  return "{\"description\":" + JsonString(lyrscan::testhost::BstrText(description.get())) +
+         ",\"source\":" + (source.get() ? JsonString(lyrscan::testhost::BstrText(source.get())) : "null") +
+         ",\"interface\":" + JsonString(lyrscan::testhost::GuidText(iid)) + "}";
 }
 
 // Indexes one file through IDispatch as the search host does; false when
@@ -128,26 +127,9 @@ bool IndexOne(IDispatch* indexer, DISPID handle_file, const std::wstring& argume
   const DWORD length = GetFullPathNameW(argument.c_str(), MAX_PATH * 4, full_path, nullptr);
   const std::wstring path = length > 0 && length < MAX_PATH * 4 ? full_path : argument;
 
-  CEventFactory* factory = CEventFactory::Create();
-  VARIANT arguments[2];
-  VariantInit(&arguments[0]);
-  VariantInit(&arguments[1]);
-  V_VT(&arguments[1]) = VT_BSTR;
-  V_BSTR(&arguments[1]) = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
-  V_VT(&arguments[0]) = VT_DISPATCH;
-  V_DISPATCH(&arguments[0]) = factory;
-  factory->AddRef();
-  DISPPARAMS parameters{arguments, nullptr, 2, 0};
-
+  const ComPtr<CEventFactory> factory(CEventFactory::Create());
   SetErrorInfo(0, nullptr);
-  VARIANT result;
-  VariantInit(&result);
-  UINT argument_error = 0;
-  const HRESULT hr = indexer->Invoke(handle_file, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result,
-                                     nullptr, &argument_error);
-  VariantClear(&result);
-  VariantClear(&arguments[0]);
-  VariantClear(&arguments[1]);
+  const HRESULT hr = lyrscan::testhost::InvokeHandleFile(indexer, path, factory.get(), handle_file);
 
   std::string line = "{\"file\":" + JsonString(path) + ",\"result\":\"" + Hex(hr) + "\"";
   if (FAILED(hr)) {
@@ -166,7 +148,6 @@ bool IndexOne(IDispatch* indexer, DISPID handle_file, const std::wstring& argume
     }
     line += "]";
   }
-  factory->Release();
   std::printf("%s}\n", line.c_str());
   std::fflush(stdout);
   return SUCCEEDED(hr);
@@ -218,19 +199,20 @@ int Run(const std::vector<std::wstring>& arguments) {
   }
   if (files.empty() || (!dll.empty() && !progid.empty())) return Usage();
 
-  HMODULE module = nullptr;
+  // Freed after the indexer is released; kept loaded when it will not unload.
+  lyrscan::UniqueResource<HMODULE, &FreeLibrary> module;
   ComPtr<IDispatch> indexer;
   if (!dll.empty()) {
-    module = LoadLibraryW(dll.c_str());
-    if (module == nullptr) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
+    module.reset(LoadLibraryW(dll.c_str()));
+    if (!module) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     const auto get_class_object =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
     if (get_class_object == nullptr) return Fail("GetProcAddress", HRESULT_FROM_WIN32(GetLastError()));
     ComPtr<IClassFactory> factory;
-    HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid());
+    HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void());
     if (FAILED(hr)) return Fail("DllGetClassObject", hr);
-    hr = factory->CreateInstance(nullptr, IID_IDispatch, indexer.PutVoid());
+    hr = factory->CreateInstance(nullptr, IID_IDispatch, indexer.put_void());
     if (FAILED(hr)) return Fail("CreateInstance", hr);
   } else {
     CLSID clsid = CLSID_CKarIndexer;
@@ -238,7 +220,7 @@ int Run(const std::vector<std::wstring>& arguments) {
       const HRESULT hr = CLSIDFromProgID(progid.c_str(), &clsid);
       if (FAILED(hr)) return Fail("CLSIDFromProgID", hr);
     }
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, indexer.PutVoid());
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, indexer.put_void());
     if (FAILED(hr)) return Fail("CoCreateInstance", hr);
   }
 
@@ -249,18 +231,18 @@ int Run(const std::vector<std::wstring>& arguments) {
   if (FAILED(hr)) return Fail("GetIDsOfNames", hr);
 
   bool all_indexed = true;
-  for (const std::wstring& file : files) all_indexed = IndexOne(indexer.Get(), handle_file, file) && all_indexed;
-  indexer.Reset();
+  for (const std::wstring& file : files) all_indexed = IndexOne(indexer.get(), handle_file, file) && all_indexed;
+  indexer.reset();
   if (module) {
     // Everything is released: the server must agree to unload, and does.
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
     const auto can_unload_now =
-        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
     if (can_unload_now == nullptr || can_unload_now() != S_OK) {
       std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
+      module.release();  // what it still holds may be in use
       return 3;
     }
-    FreeLibrary(module);
   }
   return all_indexed ? 0 : 1;
 }
@@ -270,10 +252,9 @@ int Run(const std::vector<std::wstring>& arguments) {
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return 2;
-  std::vector<std::wstring> arguments(argv + 1, argv + count);
-  LocalFree(argv);
+  const lyrscan::UniqueResource<LPWSTR*, &LocalFree> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv) return 2;
+  const std::vector<std::wstring> arguments(argv.get() + 1, argv.get() + count);
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   const int code = Run(arguments);

@@ -7,16 +7,16 @@
 #include <new>
 #include <string>
 
-#include "host/search_host.h"
+#include "com/boundary.h"
+#include "com/com_ptr.h"
+#include "com/module_lifetime.h"
+#include "com/unique_resource.h"
+#include "registration/search_host_registrar.h"
 #include "testhost/registrar/registrar_state.h"
+#include "testhost/text.h"
 
 namespace lyrscan::testhost {
 namespace {
-
-HINSTANCE module_instance = nullptr;
-LONG module_locks = 0;
-
-std::wstring Text(BSTR text) { return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text)); }
 
 std::wstring Hex(unsigned value) {
   wchar_t buffer[16];
@@ -28,8 +28,8 @@ std::wstring Hex(unsigned value) {
 template <typename Interface>
 class DispatchObject : public Interface {
  public:
-  DispatchObject() { InterlockedIncrement(&module_locks); }
-  virtual ~DispatchObject() { InterlockedDecrement(&module_locks); }
+  DispatchObject() { LockModule(); }
+  virtual ~DispatchObject() { UnlockModule(); }
 
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -73,14 +73,15 @@ class Registration final : public DispatchObject<IComponentRegistration> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return Answer(iid, IID_IDispatch, object);
   }
-  HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override {
-    const std::wstring text = Text(extension);
+  HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override try {
+    const std::wstring text = BstrText(extension);
     RecordCall({kAddFileExtension, text});
     const RegistrarBehaviour behaviour = ReadBehaviour();
     if (!behaviour.refused_extension.empty() && text == behaviour.refused_extension) return behaviour.refusal_code;
     AddComponentExtension(id_, text);
     return behaviour.success_code;
   }
+  LYRSCAN_CATCH_RETURN()
 
  private:
   std::wstring id_;
@@ -102,18 +103,16 @@ Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Co
   call.push_back(std::to_wstring(upper - lower + 1));
   std::wstring name;
   for (LONG index = lower; dimensions == 1 && index <= upper; ++index) {
-    VARIANT element;
-    VariantInit(&element);
-    if (SafeArrayGetElement(array, &index, &element) < 0 || V_VT(&element) != VT_BSTR) {
-      call.push_back(L"<" + Hex(V_VT(&element)) + L">");
+    UniqueVariant element;
+    if (SafeArrayGetElement(array, &index, element.put()) < 0 || V_VT(&element.get()) != VT_BSTR) {
+      call.push_back(L"<" + Hex(V_VT(&element.get())) + L">");
     } else {
-      call.push_back(Text(V_BSTR(&element)));
+      call.push_back(BstrText(V_BSTR(&element.get())));
       if ((index - lower) % 2 == 0)
         name = call.back();
       else
         component.description.emplace_back(name, call.back());
     }
-    VariantClear(&element);
   }
   return call;
 }
@@ -125,11 +124,12 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return Answer(iid, IID_IComponentRegistrar, object);
   }
-  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) override {
+  HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) override
+      try {
     if (registration == nullptr) return E_POINTER;
     *registration = nullptr;
     Component component;
-    component.id = Text(component_id);
+    component.id = BstrText(component_id);
     RecordCall(DescribeAddComponent(component.id, description, component));
     const RegistrarBehaviour behaviour = ReadBehaviour();
     // A failing host still hands out an object here, which the caller must release.
@@ -142,14 +142,16 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
     StoreComponent(component);
     return behaviour.success_code;
   }
-  HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override {
-    const std::wstring id = Text(component_id);
+  LYRSCAN_CATCH_RETURN()
+  HRESULT STDMETHODCALLTYPE RemoveComponent(BSTR component_id) override try {
+    const std::wstring id = BstrText(component_id);
     RecordCall({kRemoveComponent, id});
     const RegistrarBehaviour behaviour = ReadBehaviour();
     if (behaviour.remove_component_failure < 0) return behaviour.remove_component_failure;
     DropComponent(id);
     return behaviour.success_code;
   }
+  LYRSCAN_CATCH_RETURN()
 };
 
 class ClassFactory final : public IClassFactory {
@@ -163,80 +165,83 @@ class ClassFactory final : public IClassFactory {
     return S_OK;
   }
   // The factory is static: its references only keep the module loaded.
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&module_locks)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&module_locks)); }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    LockModule();
+    return 2;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    UnlockModule();
+    return 1;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override try {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Registrar* registrar = new (std::nothrow) Registrar();
-    if (registrar == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = registrar->QueryInterface(iid, object);
-    registrar->Release();
-    return result;
+    const ComPtr<Registrar> registrar(new (std::nothrow) Registrar());
+    if (!registrar) return E_OUTOFMEMORY;
+    return registrar->QueryInterface(iid, object);
   }
+  LYRSCAN_CATCH_RETURN()
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock)
-      InterlockedIncrement(&module_locks);
-    else
-      InterlockedDecrement(&module_locks);
+    ::lyrscan::LockServer(lock != FALSE);
     return S_OK;
   }
 };
 
 ClassFactory class_factory;
 
-std::wstring ClassKeyPath() {
-  wchar_t clsid[64];
-  StringFromGUID2(CLSID_ComponentRegistrar, clsid, 64);
-  return std::wstring(L"CLSID\\") + clsid;
-}
-
 LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  HKEY key = nullptr;
-  LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  UniqueHkey key;
+  const LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
   if (error != ERROR_SUCCESS) return error;
-  error = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return error;
+  return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace
 }  // namespace lyrscan::testhost
 
+using namespace lyrscan;
 using namespace lyrscan::testhost;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    module_instance = instance;
-    DisableThreadLibraryCalls(instance);
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH: DisableThreadLibraryCalls(instance); return StartModule(instance) ? TRUE : FALSE;
+    // At the end of the process other threads may have stopped anywhere.
+    case DLL_PROCESS_DETACH:
+      if (reserved == nullptr) StopModule();
+      return TRUE;
+    default: return TRUE;
   }
-  return TRUE;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) try {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != lyrscan::CLSID_ComponentRegistrar) return CLASS_E_CLASSNOTAVAILABLE;
   return class_factory.QueryInterface(iid, object);
 }
+LYRSCAN_CATCH_RETURN()
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return module_locks == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return ModuleInUse() ? S_FALSE : S_OK; }
+LYRSCAN_CATCH_RETURN()
 
 // Registers the stand-in under the host's registrar class.
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() try {
   wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(module_instance, path, MAX_PATH);
+  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  LONG error = SetDefault(ClassKeyPath(), nullptr, L"lyrscan test host component registrar");
-  if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", nullptr, path);
-  if (error == ERROR_SUCCESS) error = SetDefault(ClassKeyPath() + L"\\InprocServer32", L"ThreadingModel", L"Both");
+  const std::wstring key = ClassKeyPath(CLSID_ComponentRegistrar);
+  LONG error = SetDefault(key, nullptr, L"lyrscan test host component registrar");
+  if (error == ERROR_SUCCESS) error = SetDefault(key + L"\\InprocServer32", nullptr, path);
+  if (error == ERROR_SUCCESS) error = SetDefault(key + L"\\InprocServer32", L"ThreadingModel", L"Both");
   return HRESULT_FROM_WIN32(error);
 }
+LYRSCAN_CATCH_RETURN()
 
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath().c_str());
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() try {
+  const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath(CLSID_ComponentRegistrar).c_str());
   return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
 }
+LYRSCAN_CATCH_RETURN()

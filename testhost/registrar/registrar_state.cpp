@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "com/unique_resource.h"
+
 namespace lyrscan::testhost {
 namespace {
-
-class Key {
- public:
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* put() { return &key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 std::wstring StatePath(const wchar_t* below = nullptr) {
   std::wstring path = kRegistrarStateKey;
@@ -28,11 +14,11 @@ std::wstring StatePath(const wchar_t* below = nullptr) {
   return path;
 }
 
-bool Open(const std::wstring& path, Key& key) {
+bool Open(const std::wstring& path, UniqueHkey& key) {
   return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
-void Create(const std::wstring& path, Key& key) {
+void Create(const std::wstring& path, UniqueHkey& key) {
   RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
                   key.put(), nullptr);
 }
@@ -70,7 +56,7 @@ DWORD GetNumber(HKEY key, const wchar_t* name, DWORD fallback) {
 
 // A list is a key with the values "0", "1", ... in order.
 void WriteList(const std::wstring& path, const std::vector<std::wstring>& items) {
-  Key key;
+  UniqueHkey key;
   Create(path, key);
   for (std::size_t index = 0; index < items.size(); ++index)
     SetString(key.get(), std::to_wstring(index).c_str(), items[index]);
@@ -78,7 +64,7 @@ void WriteList(const std::wstring& path, const std::vector<std::wstring>& items)
 
 std::vector<std::wstring> ReadList(const std::wstring& path) {
   std::vector<std::wstring> items;
-  Key key;
+  UniqueHkey key;
   if (!Open(path, key)) return items;
   std::wstring item;
   while (GetString(key.get(), std::to_wstring(items.size()).c_str(), item)) items.push_back(item);
@@ -87,7 +73,7 @@ std::vector<std::wstring> ReadList(const std::wstring& path) {
 
 std::vector<std::wstring> SubkeyNames(const std::wstring& path) {
   std::vector<std::wstring> names;
-  Key key;
+  UniqueHkey key;
   if (!Open(path, key)) return names;
   wchar_t name[256];
   for (DWORD index = 0;; ++index) {
@@ -105,7 +91,7 @@ std::wstring ComponentPath(const std::wstring& id) { return StatePath(L"Componen
 
 RegistrarBehaviour ReadBehaviour() {
   RegistrarBehaviour behaviour;
-  Key key;
+  UniqueHkey key;
   if (!Open(StatePath(), key)) return behaviour;
   behaviour.add_component_failure = static_cast<HRESULT>(GetNumber(key.get(), L"AddComponentFailure", 0));
   GetString(key.get(), L"RefusedExtension", behaviour.refused_extension);
@@ -118,7 +104,7 @@ RegistrarBehaviour ReadBehaviour() {
 }
 
 void WriteBehaviour(const RegistrarBehaviour& behaviour) {
-  Key key;
+  UniqueHkey key;
   Create(StatePath(), key);
   SetNumber(key.get(), L"AddComponentFailure", static_cast<DWORD>(behaviour.add_component_failure));
   SetString(key.get(), L"RefusedExtension", behaviour.refused_extension);

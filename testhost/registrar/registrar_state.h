@@ -17,8 +17,8 @@ inline constexpr wchar_t kRegistrarStateKey[] = L"Software\\lyrscan-testhost\\Re
 // A host that is not there at all is the registrar unregistered
 // (regsvr32 /u hostregistrar.dll): its class is then unknown.
 struct RegistrarBehaviour {
-  HRESULT add_component_failure = 0;  // negative: AddComponent fails with it
-  std::wstring refused_extension;     // AddFileExtension of this one fails with refusal_code
+  HRESULT add_component_failure = 0;    // negative: AddComponent fails with it
+  std::wstring refused_extension = {};  // AddFileExtension of this one fails with refusal_code
   HRESULT refusal_code = E_INVALIDARG;
   HRESULT remove_component_failure = 0;  // negative: RemoveComponent fails with it
   HRESULT success_code = S_OK;           // what the operations return when they succeed

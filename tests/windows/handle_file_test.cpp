@@ -1,9 +1,11 @@
-// The indexing request: what the host receives, every failure with its code
-// and message, and requests on many threads at once.
+// The indexing request: what the host receives, and every failure with its
+// code and message. Requests on many threads at once: stress_test.cpp.
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "server.h"
+#include "watchdog.h"
 
 namespace lyrscan::testing {
 namespace {
@@ -14,10 +16,7 @@ using testhost::HostBehaviour;
 
 // A host factory owned by the test.
 struct Host {
-  explicit Host(const HostBehaviour& behaviour = {}) : factory(CEventFactory::Create(behaviour)) {}
-  ~Host() { factory->Release(); }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
+  explicit Host(const HostBehaviour& behaviour = {}) : owner(CEventFactory::Create(behaviour)) {}
 
   std::shared_ptr<EventRecord> OnlyEvent() const {
     const auto events = factory->Events();
@@ -25,12 +24,20 @@ struct Host {
     return events.empty() ? std::make_shared<EventRecord>() : events.front();
   }
 
-  CEventFactory* factory;
+  const ComPtr<CEventFactory> owner;
+  CEventFactory* const factory = owner.get();
 };
+
+// Whether nobody else holds the file open: it opens without sharing.
+bool OpensExclusively(const std::wstring& path) {
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(file);
+}
 
 HRESULT HandleFile(const std::wstring& path, IDispatch* factory) {
   UniqueBstr path_string(SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
-  return CreateIndexer()->HandleFile(path_string.Get(), factory);
+  return CreateIndexer()->HandleFile(path_string.get(), factory);
 }
 
 class RequestTest : public ServerTest {
@@ -39,8 +46,7 @@ class RequestTest : public ServerTest {
   static void TearDownTestSuite() { RemoveClassKey(); }
 };
 
-// One row of the failure table: how the host or the file goes wrong, and
-// what the request must answer.
+// How the host or the file goes wrong, and what the request must answer.
 struct FailureCase {
   const char* name;
   HostBehaviour host;
@@ -119,11 +125,11 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
       case FailureCase::kEmpty: path = folder_.Write(L"empty.kar", songs::Bytes{}); break;
       case FailureCase::kMissing: break;
     }
-    HANDLE writer = INVALID_HANDLE_VALUE;
+    UniqueFile writer;
     if (c.file == FailureCase::kLockedForWriting) {
-      writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-      ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+      writer.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(writer);
     }
     {
       Host host(c.host);
@@ -147,41 +153,13 @@ TEST_F(RequestTest, EveryFailureReturnsItsCodeAndDescribesItself) {
       }
       EXPECT_EQ(1, host.factory->References()) << "the request kept the factory";
     }
-    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    writer.reset();
     // The request closed the file: it can be opened without sharing.
     if (c.file != FailureCase::kMissing) {
-      HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-      EXPECT_NE(INVALID_HANDLE_VALUE, exclusive) << "the file was left open";
-      CloseHandle(exclusive);
+      EXPECT_TRUE(OpensExclusively(path)) << "the file was left open";
     }
     EXPECT_EQ(0, testhost::LiveHostObjects());
   }
-}
-
-// A named pipe opens and reads like a file, but has no attributes to give:
-// the song is parsed and then the request fails on the time stamp.
-TEST_F(RequestTest, FileWithoutAttributesFailsWithWin32Error) {
-  const std::wstring path = L"\\\\.\\pipe\\lyrscan-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE pipe =
-      CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
-  const songs::Bytes song = KaraokeSong("Title", "Author");
-  std::thread writer([&] {
-    ConnectNamedPipe(pipe, nullptr);
-    DWORD written = 0;
-    WriteFile(pipe, song.data(), static_cast<DWORD>(song.size()), &written, nullptr);
-    FlushFileBuffers(pipe);
-    DisconnectNamedPipe(pipe);
-  });
-  Host host;
-  const HRESULT hr = HandleFile(path, host.factory);
-  writer.join();
-  CloseHandle(pipe);
-  EXPECT_TRUE(FAILED(hr));
-  EXPECT_EQ(FACILITY_WIN32, HRESULT_FACILITY(hr)) << std::hex << hr;
-  EXPECT_EQ(L"Win32 Error", TakeErrorInfo().description);
-  EXPECT_TRUE(host.OnlyEvent()->sends.empty());
 }
 
 TEST_F(RequestTest, SendsTheSixPropertiesInOrderThenSendsOnce) {
@@ -219,10 +197,7 @@ TEST_F(RequestTest, FileIsClosedBeforeTheHostHearsOfIt) {
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
   int open_while_sending = 0;
   Host host({.on_set_property = [&](const testhost::RecordedProperty&) {
-    HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (exclusive == INVALID_HANDLE_VALUE) ++open_while_sending;
-    CloseHandle(exclusive);
+    if (!OpensExclusively(path)) ++open_while_sending;
   }});
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
   EXPECT_EQ(6u, host.OnlyEvent()->properties.size());
@@ -251,9 +226,10 @@ TEST_F(RequestTest, LastModifiedTimeIsUtc) {
   const SYSTEMTIME utc = {2021, 3, 0, 4, 5, 6, 7, 0};
   FILETIME written{};
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-  CloseHandle(file);
+  {
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+  }
 
   Host host;
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
@@ -299,6 +275,74 @@ TEST_F(RequestTest, PathOutsideTheCodePageDoesNotOpenALookAlike) {
   EXPECT_TRUE(host.OnlyEvent()->sends.empty());
 }
 
+// Names that differ only in characters one code page has and another lacks,
+// or that no code page has, each under a thread locale whose code page is not
+// the system's: every request reads the file it names.
+TEST_F(RequestTest, EachPathOpensTheFileItNames) {
+  struct Named {
+    const wchar_t* name;
+    const char* title;
+  };
+  const Named files[] = {
+      {L"\u00E9.kar", "E acute"},                  // é: in the Western code page, not the Cyrillic one
+      {L"\u0439.kar", "Short i"},                  // й: in the Cyrillic code page, not the Western one
+      {L"\u6B4C\U0001F3A4\u0101.kar", "Nowhere"},  // 歌🎤ā: no code page spells it whole
+  };
+  for (const Named& file : files) folder_.Write(file.name, KaraokeSong(file.title, "Author"));
+
+  // The thread's locale is put back however the test ends.
+  const struct KeptLocale {
+    LCID locale = GetThreadLocale();
+    ~KeptLocale() { SetThreadLocale(locale); }
+  } kept;
+  for (const LANGID language : {MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)}) {
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(language, SORT_DEFAULT)));
+    for (const Named& file : files) {
+      SCOPED_TRACE(::testing::Message() << file.title << " with thread language " << language);
+      const std::wstring path = folder_.Path() + L"\\" + file.name;
+      Host host;
+      EXPECT_EQ(S_OK, HandleFile(path, host.factory));
+      const auto event = host.OnlyEvent();
+      ASSERT_EQ(6u, event->properties.size());
+      EXPECT_EQ(path, event->properties[0].text);
+      EXPECT_EQ(std::wstring(file.title, file.title + std::strlen(file.title)), event->properties[2].text);
+    }
+  }
+}
+
+// Paths that open something other than a disk file: devices under their
+// old names in any folder, a pipe whose writer never writes, the console.
+// Each is refused at once, where a read could wait for ever.
+TEST_F(RequestTest, OnlyDiskFilesAreRead) {
+  const std::wstring pipe_path = L"\\\\.\\pipe\\lyrscan-silent-" + std::to_wstring(GetCurrentProcessId());
+  const UniqueFile pipe(
+      CreateNamedPipeW(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(pipe);
+  const std::wstring paths[] = {
+      folder_.Path() + L"\\aux.kar",
+      folder_.Path() + L"\\com1.kar",
+      folder_.Path() + L"\\nul.kar",
+      folder_.Path() + L"\\nul",
+      pipe_path,
+      L"CONIN$",
+  };
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    Host host;
+    HRESULT result = S_OK;
+    ErrorRecord error;
+    const bool returned = ReturnsWithin("the request", [&] {
+      result = HandleFile(path, host.factory);
+      error = TakeErrorInfo();
+    });
+    if (!returned) continue;
+    EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    EXPECT_EQ(L"Cannot open file", error.description);
+    EXPECT_TRUE(host.OnlyEvent()->properties.empty());
+    EXPECT_TRUE(host.OnlyEvent()->sends.empty());
+  }
+}
+
 TEST_F(RequestTest, FailingSetPropertyDoesNotStopTheRequest) {
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
   Host host({.set_property_fails = true});
@@ -310,18 +354,18 @@ TEST_F(RequestTest, FailingSetPropertyDoesNotStopTheRequest) {
 
 TEST_F(RequestTest, SuccessLeavesTheThreadsErrorInformationAlone) {
   ComPtr<ICreateErrorInfo> create;
-  ASSERT_EQ(S_OK, CreateErrorInfo(create.Put()));
+  ASSERT_EQ(S_OK, CreateErrorInfo(create.put()));
   create->SetDescription(const_cast<LPOLESTR>(L"earlier error"));
   ComPtr<IErrorInfo> earlier;
-  ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, earlier.PutVoid()));
-  SetErrorInfo(0, earlier.Get());
+  ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, earlier.put_void()));
+  SetErrorInfo(0, earlier.get());
 
   const std::wstring path = folder_.Write(L"song.kar", KaraokeSong("Title", "Author"));
   Host host;
   ASSERT_EQ(S_OK, HandleFile(path, host.factory));
   ComPtr<IErrorInfo> after;
-  ASSERT_EQ(S_OK, GetErrorInfo(0, after.Put()));
-  EXPECT_EQ(earlier.Get(), after.Get());
+  ASSERT_EQ(S_OK, GetErrorInfo(0, after.put()));
+  EXPECT_EQ(earlier.get(), after.get());
 }
 
 TEST_F(RequestTest, ErrorInformationHasNoSourceWhenTheClassIsNotRegistered) {
@@ -334,51 +378,6 @@ TEST_F(RequestTest, ErrorInformationHasNoSourceWhenTheClassIsNotRegistered) {
   EXPECT_EQ(L"Cannot open file", error.description);
   EXPECT_FALSE(error.has_source);
   EXPECT_TRUE(IsEqualGUID(IID_IKarIndexer, error.iid));
-}
-
-// Requests on 8 threads of the multithreaded apartment at once, on one
-// shared object and on objects of their own, each with its own song, its own
-// failures and its own error information.
-TEST_F(RequestTest, ConcurrentRequestsDoNotInterfere) {
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 25;
-  std::vector<std::wstring> songs;
-  for (int i = 0; i < kThreads; ++i) {
-    songs.push_back(folder_.Write(L"song" + std::to_wstring(i) + L".kar",
-                                  KaraokeSong("Title " + std::to_string(i), "Author " + std::to_string(i))));
-  }
-  const std::wstring text = folder_.Write(L"text.kar", std::string("plain text"));
-  ComPtr<IKarIndexer> shared = CreateIndexer();
-
-  std::vector<std::string> problems(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      {
-        ComPtr<IKarIndexer> own = CreateIndexer();
-        const std::wstring title = L"Title " + std::to_wstring(t);
-        for (int round = 0; round < kRounds; ++round) {
-          IKarIndexer* indexer = round % 2 ? shared.Get() : own.Get();
-          Host host;
-          UniqueBstr song(SysAllocString(songs[t].c_str()));
-          if (indexer->HandleFile(song.Get(), host.factory) != S_OK) problems[t] += "song failed; ";
-          const auto events = host.factory->Events();
-          if (events.size() != 1 || events[0]->properties.size() != 6 || events[0]->properties[2].text != title ||
-              events[0]->properties[0].text != songs[t] || events[0]->sends != std::vector<LONG>{1}) {
-            problems[t] += "wrong event; ";
-          }
-          Host refusing;
-          UniqueBstr other(SysAllocString(text.c_str()));
-          if (indexer->HandleFile(other.Get(), refusing.factory) != E_ABORT) problems[t] += "text accepted; ";
-          if (TakeErrorInfo().description != L"This file contains no lyrics") problems[t] += "wrong error; ";
-        }
-      }
-      CoUninitialize();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", problems[t]) << "thread " << t;
 }
 
 }  // namespace

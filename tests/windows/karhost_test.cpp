@@ -1,5 +1,4 @@
 // karhost, the stand-in host program, end to end: one JSON line per file.
-#include <cstdlib>
 #include <filesystem>
 
 #include "server.h"
@@ -21,8 +20,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 using KarhostTest = ServerTest;
 
@@ -56,9 +53,8 @@ TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
 
   EXPECT_NE(std::string::npos, lines[1].find("\"result\":\"0x80004004\"")) << lines[1];
   EXPECT_NE(std::string::npos, lines[1].find("\"description\":\"This file contains no lyrics\"")) << lines[1];
-  wchar_t iid_text[64];
-  StringFromGUID2(IID_IKarIndexer, iid_text, 64);
-  EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"" + std::string(iid_text, iid_text + 38) + "\""))
+  const std::wstring iid = testhost::GuidText(IID_IKarIndexer);
+  EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"" + std::string(iid.begin(), iid.end()) + "\""))
       << lines[1];
 }
 
@@ -70,18 +66,17 @@ TEST_F(KarhostTest, MissingFilePrintsItsCode) {
 }
 
 TEST_F(KarhostTest, CreatesTheIndexerByItsClassOnceRegistered) {
-  wchar_t class_text[64];
-  StringFromGUID2(CLSID_CKarIndexer, class_text, 64);
-  const std::wstring key = std::wstring(L"CLSID\\") + class_text + L"\\InprocServer32";
-  HKEY server = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr));
-  const std::wstring& dll = Server::Get().path;
-  RegSetValueExW(server, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                 static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
-  const wchar_t both[] = L"both";
-  RegSetValueExW(server, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(both), sizeof both);
-  RegCloseKey(server);
+  {
+    const std::wstring key = IndexerClassKey() + L"\\InprocServer32";
+    UniqueHkey server;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             server.put(), nullptr));
+    const std::wstring& dll = Server::Get().path;
+    RegSetValueExW(server.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
+    const wchar_t both[] = L"both";
+    RegSetValueExW(server.get(), L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(both), sizeof both);
+  }
 
   const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
   const ProgramRun run = RunKarhost(L"\"" + song + L"\"");
@@ -91,15 +86,11 @@ TEST_F(KarhostTest, CreatesTheIndexerByItsClassOnceRegistered) {
 }
 
 TEST_F(KarhostTest, IndexesARealKaraokeFileOfTheCorpus) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
-  // The corpus is a Unix folder; Wine shows the Unix root as drive Z:.
-  const std::filesystem::path folder = std::filesystem::path(L"Z:" + Wide(corpus)) / L"kar";
-  std::error_code error;
+  if (!HasCorpus()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
   std::wstring song;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() == L".kar") {
-      song = entry.path().wstring();
+  for (const std::wstring& file : CorpusFiles(L"kar")) {
+    if (std::filesystem::path(file).extension() == L".kar") {
+      song = file;
       break;
     }
   }

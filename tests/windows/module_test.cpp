@@ -22,9 +22,9 @@ TEST_F(ModuleTest, DllGetClassObjectHandsOutOneCachedFactory) {
 
   ComPtr<IClassFactory> first;
   ComPtr<IUnknown> second;
-  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, first.PutVoid()));
-  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IUnknown, second.PutVoid()));
-  EXPECT_EQ(static_cast<IUnknown*>(first.Get()), second.Get());
+  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, first.put_void()));
+  ASSERT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IUnknown, second.put_void()));
+  EXPECT_EQ(static_cast<IUnknown*>(first.get()), second.get());
 }
 
 TEST_F(ModuleTest, CanUnloadOnlyWhenNothingHoldsTheModule) {
@@ -32,18 +32,53 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNothingHoldsTheModule) {
   ComPtr<IClassFactory> factory = ClassFactory();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "a client holds the factory";
   ComPtr<IKarIndexer> indexer;
-  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
-  factory.Reset();
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
+  factory.reset();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "an object lives";
-  indexer.Reset();
+  indexer.reset();
   EXPECT_EQ(S_OK, CanUnloadNow());
 
   factory = ClassFactory();
   EXPECT_EQ(S_OK, factory->LockServer(TRUE));
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "a LockServer lock is outstanding";
   ClassFactory()->LockServer(FALSE);
   EXPECT_EQ(S_OK, CanUnloadNow());
+}
+
+// Unlocks without a lock, while something holds the module: whatever holds
+// it still does, and once it lets go the module may unload.
+TEST_F(ModuleTest, StrayUnlocksTakeNothingFromWhatHoldsTheModule) {
+  struct Holder {
+    const char* name;
+    bool object;
+    bool factory_reference;
+    bool server_lock;
+  };
+  const Holder holders[] = {
+      {"a living object", true, false, false},
+      {"a client reference to the factory", false, true, false},
+      {"a LockServer lock", false, false, true},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    ComPtr<IClassFactory> factory = ClassFactory();
+    ComPtr<IKarIndexer> indexer;
+    if (holder.object) {
+      ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
+    }
+    // No lock is outstanding, so this unlock has nothing to undo.
+    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    if (holder.server_lock) {
+      EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    }
+    if (!holder.factory_reference) factory.reset();
+    EXPECT_EQ(S_FALSE, CanUnloadNow()) << "the module could unload under what still holds it";
+    indexer.reset();
+    factory.reset();
+    if (holder.server_lock) ClassFactory()->LockServer(FALSE);
+    EXPECT_EQ(S_OK, CanUnloadNow()) << "the stray unlocks left the count off";
+  }
 }
 
 TEST_F(ModuleTest, CreateInstanceChecksItsArguments) {
@@ -52,7 +87,7 @@ TEST_F(ModuleTest, CreateInstanceChecksItsArguments) {
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IClassFactory, &object));
   EXPECT_EQ(nullptr, object);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_OK, CanUnloadNow()) << "the refused object was not destroyed";
 }
 
@@ -153,7 +188,7 @@ TEST_F(ModuleTest, AggregatedIndexerPassesItsIdentityToTheOuterObject) {
 
   indexer->Release();
   EXPECT_EQ(1, outer.references);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_FALSE, CanUnloadNow()) << "the aggregate still lives";
   outer.inner->Release();
   outer.inner = nullptr;
@@ -169,7 +204,7 @@ TEST_F(ModuleTest, AggregationOnlyForIUnknown) {
   }
   EXPECT_EQ(1, outer.references);
   EXPECT_EQ(0, outer.queries);
-  factory.Reset();
+  factory.reset();
   EXPECT_EQ(S_OK, CanUnloadNow()) << "a refused aggregate was created";
 }
 

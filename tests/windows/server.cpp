@@ -1,7 +1,11 @@
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+
+#include "com/type_library.h"
 
 namespace lyrscan::testing {
 
@@ -25,13 +29,13 @@ const Server& Server::Get() {
 
 ComPtr<IClassFactory> ClassFactory() {
   ComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.PutVoid()));
+  EXPECT_EQ(S_OK, Server::Get().GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void()));
   return factory;
 }
 
 ComPtr<IKarIndexer> CreateIndexer() {
   ComPtr<IKarIndexer> indexer;
-  EXPECT_EQ(S_OK, ClassFactory()->CreateInstance(nullptr, IID_IKarIndexer, indexer.PutVoid()));
+  EXPECT_EQ(S_OK, ClassFactory()->CreateInstance(nullptr, IID_IKarIndexer, indexer.put_void()));
   return indexer;
 }
 
@@ -72,11 +76,11 @@ TempFolder::~TempFolder() {
 
 std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
   const std::wstring path = path_ + L"\\" + name;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(INVALID_HANDLE_VALUE, file);
+  const UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(file) << "cannot write " << ::testing::PrintToString(path);
   DWORD written = 0;
-  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
+  if (!bytes.empty()) WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   EXPECT_EQ(bytes.size(), written);
   return path;
 }
@@ -88,38 +92,59 @@ std::wstring TempFolder::Write(const std::wstring& name, const std::string& text
 ErrorRecord TakeErrorInfo() {
   ErrorRecord record;
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return record;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return record;
   record.present = true;
   UniqueBstr description;
   UniqueBstr source;
   UniqueBstr help_file;
-  info->GetDescription(description.Put());
-  info->GetSource(source.Put());
+  info->GetDescription(description.put());
+  info->GetSource(source.put());
   info->GetGUID(&record.iid);
-  info->GetHelpFile(help_file.Put());
+  info->GetHelpFile(help_file.put());
   info->GetHelpContext(&record.help_context);
-  record.description = testhost::BstrText(description.Get());
-  record.has_source = source.Get() != nullptr;
-  record.source = testhost::BstrText(source.Get());
-  record.help_file = testhost::BstrText(help_file.Get());
+  record.description = testhost::BstrText(description.get());
+  record.has_source = source.get() != nullptr;
+  record.source = testhost::BstrText(source.get());
+  record.help_file = testhost::BstrText(help_file.get());
   return record;
 }
 
-namespace {
-std::wstring ClassKey() {
-  wchar_t text[64];
-  StringFromGUID2(CLSID_CKarIndexer, text, 64);
-  return std::wstring(L"CLSID\\") + text;
-}
-}  // namespace
+std::wstring IndexerClassKey() { return testhost::ClassKeyPath(CLSID_CKarIndexer); }
 
 void RegisterProgId() {
-  const std::wstring key = ClassKey() + L"\\ProgID";
+  const std::wstring key = IndexerClassKey() + L"\\ProgID";
   const wchar_t value[] = L"lyrscan.KarIndexer.1";
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueW(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value, sizeof value));
 }
 
-void RemoveClassKey() { RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str()); }
+void RemoveClassKey() { RegDeleteTreeW(HKEY_CLASSES_ROOT, IndexerClassKey().c_str()); }
+
+void ExpectIndexerClassInfo(const ComPtr<ITypeInfo>& info) {
+  ASSERT_TRUE(info);
+  UniqueTypeAttr attributes(info);
+  ASSERT_EQ(S_OK, info->GetTypeAttr(attributes.put()));
+  EXPECT_TRUE(IsEqualGUID(CLSID_CKarIndexer, attributes->guid));
+  EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+}
+
+bool HasCorpus() {
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  return corpus != nullptr && *corpus != '\0';
+}
+
+std::vector<std::wstring> CorpusFiles(const wchar_t* kind) {
+  std::vector<std::wstring> files;
+  if (!HasCorpus()) return files;
+  // The corpus is a Unix folder; Wine shows the Unix root as drive Z:.
+  const std::string root(std::getenv("LYRSCAN_CORPUS"));
+  const auto folder = std::filesystem::path(L"Z:" + std::wstring(root.begin(), root.end())) / kind;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().wstring());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 void ServerTest::SetUp() {
   ASSERT_NE(nullptr, Server::Get().module)
@@ -133,47 +158,34 @@ void ServerTest::TearDown() {
   SetErrorInfo(0, nullptr);
 }
 
-HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory) {
-  VARIANT arguments[2];
-  V_VT(&arguments[0]) = VT_DISPATCH;
-  V_DISPATCH(&arguments[0]) = factory;
-  V_VT(&arguments[1]) = VT_BSTR;
-  V_BSTR(&arguments[1]) = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
-  DISPPARAMS parameters{arguments, nullptr, 2, 0};
-  const HRESULT hr =
-      indexer->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr);
-  SysFreeString(V_BSTR(&arguments[1]));
-  return hr;
-}
-
 ProgramRun RunProgram(const std::wstring& command_line) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  UniqueHandle read_end;
+  UniqueHandle write_end;
+  if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) return run;
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
+  startup.hStdOutput = write_end.get();
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
   std::wstring line = command_line;
   const BOOL started =
       CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
+  const UniqueHandle thread(process.hThread);
+  const UniqueHandle child(process.hProcess);
+  // Only the child writes now, so the pipe ends when the child does.
+  write_end.reset();
   char buffer[4096];
   DWORD read = 0;
-  while (started && ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0)
+  while (started && ReadFile(read_end.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
     run.output.append(buffer, read);
-  CloseHandle(read_end);
   if (!started) return run;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  WaitForSingleObject(child.get(), INFINITE);
+  GetExitCodeProcess(child.get(), &run.exit_code);
   return run;
 }
 

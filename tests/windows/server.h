@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "host/owners.h"
+#include "com/com_ptr.h"
+#include "com/unique_resource.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
 #include "tools/midi_builder.h"
@@ -66,10 +68,21 @@ struct ErrorRecord {
 };
 ErrorRecord TakeErrorInfo();
 
+// The indexer's class key under HKEY_CLASSES_ROOT.
+std::wstring IndexerClassKey();
 // Makes ProgIDFromCLSID find the indexer's ProgID, as registration would.
 void RegisterProgId();
 // Removes the class's key with everything beneath it.
 void RemoveClassKey();
+
+// The type information of the indexer's class, as GetClassInfo hands it out.
+void ExpectIndexerClassInfo(const ComPtr<ITypeInfo>& info);
+
+// Whether LYRSCAN_CORPUS names the corpus of real songs.
+bool HasCorpus();
+// The files of the corpus's folder `kind` ("kar", "mid") as Wine shows them,
+// in name order; none without a corpus.
+std::vector<std::wstring> CorpusFiles(const wchar_t* kind);
 
 // Every test leaves nothing alive: no indexer object, no client reference
 // to the class factory, no host object.
@@ -87,7 +100,6 @@ struct ProgramRun {
 // Runs a program of the prefix to its end, with its standard output read.
 ProgramRun RunProgram(const std::wstring& command_line);
 
-// Calls HandleFile through Invoke as the host does.
-HRESULT InvokeHandleFile(IDispatch* indexer, const std::wstring& path, IDispatch* factory);
+using testhost::InvokeHandleFile;
 
 }  // namespace lyrscan::testing

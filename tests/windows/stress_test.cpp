@@ -51,13 +51,13 @@ Expected Expect(const std::wstring& path) {
   Expected expected;
   expected.path = path;
   const std::string narrow(path.begin(), path.end());  // the test's paths are ASCII
-  HANDLE file = CreateFileA(narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(INVALID_HANDLE_VALUE, file) << narrow;
+  const UniqueFile file(CreateFileA(narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(file) << narrow;
   std::string lyrics;
   KarInfo info;
-  const bool ok = ParseKarFile(&file, lyrics, info);
-  CloseHandle(file);
+  HANDLE handle = file.get();
+  const bool ok = ParseKarFile(&handle, lyrics, info);
   expected.karaoke = ok && info.IsKaraoke;
   expected.title = Widen(info.Title);
   expected.author = Widen(info.Author);
@@ -97,22 +97,6 @@ std::wstring Compare(const Expected& expected, HRESULT hr, CEventFactory& factor
   }
   if (properties[1].date != expected.date) return L"last_modified_time differs";
   return {};
-}
-
-std::vector<std::wstring> CorpusFiles() {
-  std::vector<std::wstring> files;
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || *corpus == '\0') return files;
-  // The corpus is a Unix folder; Wine shows the Unix root as drive Z:.
-  const std::string root(corpus);
-  for (const wchar_t* kind : {L"kar", L"mid"}) {
-    std::error_code error;
-    const auto folder = std::filesystem::path(L"Z:" + std::wstring(root.begin(), root.end())) / kind;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (entry.is_regular_file()) files.push_back(entry.path().wstring());
-    }
-  }
-  return files;
 }
 
 // The process's open handles found by asking after every handle value up
@@ -169,7 +153,9 @@ TEST_F(StressTest, TwoThousandRequestsOnEightThreadsArriveWholeAndLeaveNothingBe
     paths.push_back(folder_.Write(L"song" + std::to_wstring(i) + L".kar", generated[i]));
   }
   paths.push_back(folder_.Write(L"text.kar", std::string("not a song at all")));
-  for (std::wstring& path : CorpusFiles()) paths.push_back(std::move(path));
+  for (const wchar_t* kind : {L"kar", L"mid"}) {
+    for (std::wstring& path : CorpusFiles(kind)) paths.push_back(std::move(path));
+  }
   std::vector<Expected> expected;
   for (const std::wstring& path : paths) expected.push_back(Expect(path));
 
@@ -192,17 +178,16 @@ TEST_F(StressTest, TwoThousandRequestsOnEightThreadsArriveWholeAndLeaveNothingBe
     const Expected& file = *files[static_cast<std::size_t>(call) % files.size()];
     ComPtr<IKarIndexer> own;
     if (thread % 2 == 1) own = CreateIndexer();
-    IKarIndexer* indexer = thread % 2 == 1 ? own.Get() : shared.Get();
-    CEventFactory* factory = CEventFactory::Create();
+    IKarIndexer* indexer = thread % 2 == 1 ? own.get() : shared.get();
+    const ComPtr<CEventFactory> factory(CEventFactory::Create());
     HRESULT hr = S_OK;
     if (call % 3 == 0) {
-      hr = InvokeHandleFile(indexer, file.path, factory);
+      hr = InvokeHandleFile(indexer, file.path, factory.get());
     } else {
-      UniqueBstr path(SysAllocStringLen(file.path.data(), static_cast<UINT>(file.path.size())));
-      hr = indexer->HandleFile(path.Get(), factory);
+      const UniqueBstr path(SysAllocStringLen(file.path.data(), static_cast<UINT>(file.path.size())));
+      hr = indexer->HandleFile(path.get(), factory.get());
     }
-    std::wstring problem = Compare(file, hr, *factory);
-    factory->Release();
+    const std::wstring problem = Compare(file, hr, *factory);
     return problem.empty() ? problem : file.path + L": " + problem;
   };
   // The threads live through both phases and wait between them, so that
@@ -218,11 +203,11 @@ TEST_F(StressTest, TwoThousandRequestsOnEightThreadsArriveWholeAndLeaveNothingBe
   };
   const Phase phases[] = {{0, kCalls / 5, &warm_up}, {kCalls / 5, kCalls, &all}};
   constexpr int kPhases = static_cast<int>(std::size(phases));
-  HANDLE phase_done[kPhases];
-  HANDLE may_go_on[kPhases];
+  UniqueHandle phase_done[kPhases];
+  UniqueHandle may_go_on[kPhases];
   for (int p = 0; p < kPhases; ++p) {
-    phase_done[p] = CreateSemaphoreW(nullptr, 0, kThreads, nullptr);
-    may_go_on[p] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    phase_done[p].reset(CreateSemaphoreW(nullptr, 0, kThreads, nullptr));
+    may_go_on[p].reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   }
   std::vector<std::wstring> problems(kThreads);
   std::vector<std::thread> threads;
@@ -234,27 +219,23 @@ TEST_F(StressTest, TwoThousandRequestsOnEightThreadsArriveWholeAndLeaveNothingBe
           std::wstring problem = request(t, call, *phases[p].files);
           if (problems[t].empty()) problems[t] = std::move(problem);
         }
-        ReleaseSemaphore(phase_done[p], 1, nullptr);
-        WaitForSingleObject(may_go_on[p], INFINITE);
+        ReleaseSemaphore(phase_done[p].get(), 1, nullptr);
+        WaitForSingleObject(may_go_on[p].get(), INFINITE);
       }
       CoUninitialize();
     });
   }
   DWORD handles[kPhases] = {};
   for (int p = 0; p < kPhases; ++p) {
-    for (int t = 0; t < kThreads; ++t) WaitForSingleObject(phase_done[p], INFINITE);
+    for (int t = 0; t < kThreads; ++t) WaitForSingleObject(phase_done[p].get(), INFINITE);
     handles[p] = HandleCount();
-    SetEvent(may_go_on[p]);
+    SetEvent(may_go_on[p].get());
   }
   for (std::thread& thread : threads) thread.join();
-  for (int p = 0; p < kPhases; ++p) {
-    CloseHandle(phase_done[p]);
-    CloseHandle(may_go_on[p]);
-  }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(L"", problems[t]) << "thread " << t;
   EXPECT_LE(handles[1], handles[0]) << "requests left handles open";
 
-  shared.Reset();
+  shared.reset();
   EXPECT_EQ(S_OK, Server::Get().CanUnloadNow()) << "an indexer or a lock outlived its requests";
 }
 

@@ -1,0 +1,294 @@
+#include "cli/index/indexer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/index/database.h"
+#include "cli/index/progress.h"
+#include "cli/index/song_reader.h"
+#include "cli/index/walk.h"
+
+namespace lyrscan::index {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kLongestBatch = std::chrono::seconds(2);
+
+// Held for the whole run, so a second run on the same index waits for this
+// one instead of reading the same files and racing it row by row. The kernel
+// drops the lock when the process ends, however it ends.
+class IndexLock {
+ public:
+  IndexLock(const fs::path& database, const std::function<void(const std::string&)>& note) {
+    const std::string path = database.string() + ".lock";
+    descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) {
+      throw CommandError("cannot write the index " + database.string() + ": " + std::strerror(errno));
+    }
+    if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) return;  // a file system without locks: SQLite's own locking still holds
+    note("another lyrscan index run is updating " + database.string() + "; waiting for it to end");
+    while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~IndexLock() { close(descriptor_); }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Parsed songs on their way from the reading threads to the one writer.
+class ReaderPool {
+ public:
+  ReaderPool(const std::vector<const FoundFile*>& files, unsigned threads) : files_(files) {
+    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(threads, files.size()));
+    capacity_ = count * 16;
+    active_ = count;
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~ReaderPool() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+
+  // The next song read, in no particular order; nothing once all are done.
+  std::optional<SongRecord> Next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !records_.empty() || active_ == 0; });
+    if (records_.empty()) return std::nullopt;
+    SongRecord record = std::move(records_.front());
+    records_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    return record;
+  }
+
+ private:
+  void Work() {
+    for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
+      SongRecord record = ReadSong(*files_[i]);
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return closed_ || records_.size() < capacity_; });
+      if (closed_) break;
+      records_.push_back(std::move(record));
+      lock.unlock();
+      ready_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    --active_;
+    ready_.notify_all();
+  }
+
+  const std::vector<const FoundFile*>& files_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<SongRecord> records_;
+  std::size_t capacity_ = 0;
+  std::size_t active_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;  // last: they start once the rest is ready
+};
+
+std::string NormalRoot(const std::string& root) {
+  std::string path = fs::absolute(root).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool IsUnder(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.starts_with('/');
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+void BindText(Statement& statement, int index, const std::string& text) {
+  if (text.empty()) {
+    statement.BindNull(index);
+  } else {
+    statement.Bind(index, text);
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(sqlite3* connection)
+      : upsert_(connection,
+                "INSERT INTO songs(path, size, mtime_ns, state, title, author, language, code_page, melody_channel,"
+                " min_key, max_key, common_low_key, common_high_key, lyrics)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
+                " ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
+                " state = excluded.state, title = excluded.title, author = excluded.author,"
+                " language = excluded.language, code_page = excluded.code_page,"
+                " melody_channel = excluded.melody_channel, min_key = excluded.min_key, max_key = excluded.max_key,"
+                " common_low_key = excluded.common_low_key, common_high_key = excluded.common_high_key,"
+                " lyrics = excluded.lyrics"),
+        erase_(connection, "DELETE FROM songs WHERE path = ?1") {}
+
+  void Store(const SongRecord& song) {
+    upsert_.Bind(1, song.path).Bind(2, song.size).Bind(3, song.mtime_ns);
+    upsert_.Bind(4, static_cast<std::int64_t>(song.state));
+    if (song.state == SongState::kKaraoke) {
+      BindText(upsert_, 5, song.title);
+      BindText(upsert_, 6, song.author);
+      BindText(upsert_, 7, song.language);
+      upsert_.Bind(8, static_cast<std::int64_t>(song.code_page));
+      upsert_.Bind(9, static_cast<std::int64_t>(song.melody_channel));
+      if (song.melody_channel >= 0) {
+        upsert_.Bind(10, static_cast<std::int64_t>(song.min_key)).Bind(11, static_cast<std::int64_t>(song.max_key));
+        upsert_.Bind(12, static_cast<std::int64_t>(song.common_low_key));
+        upsert_.Bind(13, static_cast<std::int64_t>(song.common_high_key));
+      }
+      BindText(upsert_, 14, song.lyrics);
+    }
+    upsert_.Run();
+  }
+
+  void Erase(const std::string& path) {
+    erase_.Bind(1, path);
+    erase_.Run();
+  }
+
+ private:
+  Statement upsert_;
+  Statement erase_;
+};
+
+}  // namespace
+
+std::string FormatSummary(const IndexSummary& summary) {
+  return "indexed " + std::to_string(summary.indexed) + ", unchanged " + std::to_string(summary.unchanged) +
+         ", no lyrics " + std::to_string(summary.no_lyrics) + ", unreadable " + std::to_string(summary.unreadable) +
+         ", removed " + std::to_string(summary.removed);
+}
+
+IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  const fs::path& database = options.database;
+  if (const fs::path folder = database.parent_path(); !folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
+    }
+  }
+  IndexLock lock(database, note);
+  Connection connection = OpenForIndexing(database);
+
+  std::vector<std::string> roots;
+  for (const std::string& root : options.roots) roots.push_back(NormalRoot(root));
+
+  IndexSummary summary;
+  Progress progress(options.progress);
+  WalkResult walk = Walk(roots, note, [&](std::size_t found) { progress.Finding(found); });
+  summary.unreadable = static_cast<std::size_t>(walk.unreadable);
+  for (const std::string& root : roots) {
+    summary.roots_missing |=
+        std::find(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), root) != walk.unlisted_folders.end();
+  }
+
+  try {
+    struct Known {
+      std::int64_t size;
+      std::int64_t mtime_ns;
+    };
+    std::unordered_map<std::string, Known> known;
+    Statement rows(connection.get(), "SELECT path, size, mtime_ns FROM songs");
+    while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2)});
+
+    std::vector<const FoundFile*> to_read;
+    std::unordered_set<std::string_view> seen;
+    for (const FoundFile& file : walk.files) {
+      if (!seen.insert(file.path).second) continue;  // named twice, as a root and under one
+      const auto row = known.find(file.path);
+      if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
+        ++summary.unchanged;
+      } else {
+        to_read.push_back(&file);
+      }
+    }
+    std::vector<std::string> vanished;
+    for (const auto& [path, row] : known) {
+      if (seen.contains(path)) continue;
+      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
+      if (std::any_of(roots.begin(), roots.end(), under) &&
+          std::none_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) {
+        vanished.push_back(path);
+      }
+    }
+
+    Writer writer(connection.get());
+    std::size_t in_batch = 0;
+    std::size_t committed = 0;
+    auto batch_start = std::chrono::steady_clock::now();
+    std::optional<Transaction> transaction(std::in_place, connection.get());
+    const auto commit = [&] {
+      transaction->Commit();
+      committed += in_batch;
+      in_batch = 0;
+      if (options.verbose) note("committed " + std::to_string(committed) + " files");
+      batch_start = std::chrono::steady_clock::now();
+    };
+    for (const std::string& path : vanished) writer.Erase(path);
+    summary.removed = vanished.size();
+
+    const std::size_t total = seen.size();
+    ReaderPool pool(to_read,
+                    options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t read = 0;
+    while (std::optional<SongRecord> song = pool.Next()) {
+      ++read;
+      if (!song->opened) {
+        writer.Erase(song->path);  // what was known of it no longer holds; it is tried again next run
+        ++summary.unreadable;
+        if (options.verbose) note("cannot open " + song->path);
+      } else {
+        writer.Store(*song);
+        switch (song->state) {
+          case SongState::kKaraoke: ++summary.indexed; break;
+          case SongState::kNoLyrics: ++summary.no_lyrics; break;
+          case SongState::kUnreadable:
+            ++summary.unreadable;
+            if (options.verbose) note("cannot read " + song->path);
+            break;
+        }
+      }
+      ++in_batch;
+      progress.Reading(summary.unchanged + read, total, read);
+      if (in_batch >= options.batch || std::chrono::steady_clock::now() - batch_start >= kLongestBatch) {
+        commit();
+        transaction.emplace(connection.get());
+      }
+    }
+    commit();
+    progress.Clear();
+  } catch (const DatabaseError& error) {
+    throw CommandError("cannot write the index " + database.string() + ": " + error.what());
+  }
+  return summary;
+}
+
+}  // namespace lyrscan::index

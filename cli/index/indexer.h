@@ -1,0 +1,37 @@
+// `lyrscan index`: brings the index up to date with the songs under some
+// folders, reading only what is new or changed.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lyrscan::index {
+
+struct IndexOptions {
+  std::filesystem::path database;
+  std::vector<std::string> roots;  // folders or files, as given
+  std::size_t batch = 500;         // files per transaction (also committed at least every two seconds)
+  unsigned threads = 0;            // parsing threads; 0: one per core
+  bool progress = false;           // draw the progress line on stderr
+  bool verbose = false;            // name each unreadable file and each committed batch
+};
+
+struct IndexSummary {
+  std::size_t indexed = 0;
+  std::size_t unchanged = 0;
+  std::size_t no_lyrics = 0;
+  std::size_t unreadable = 0;
+  std::size_t removed = 0;
+  bool roots_missing = false;  // a root could not be read; what the index held under it stays
+};
+
+std::string FormatSummary(const IndexSummary& summary);
+
+// Throws CommandError for what stops the run (the database cannot be made or
+// written); `note` hears one line for each problem passed over.
+IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note);
+
+}  // namespace lyrscan::index

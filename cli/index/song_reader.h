@@ -1,0 +1,42 @@
+// Reading one song file into the record the index stores.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/index/database.h"
+#include "cli/index/walk.h"
+
+namespace lyrscan::index {
+
+struct SongRecord {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool opened = false;  // false: nothing to store, the file is tried again next run
+  SongState state = SongState::kUnreadable;
+  // Text fields are UTF-8, karaoke songs only.
+  std::string title;
+  std::string author;
+  std::string language;
+  std::string lyrics;
+  unsigned code_page = 0;
+  int melody_channel = -1;
+  int min_key = 0;
+  int max_key = 0;
+  int common_low_key = 0;
+  int common_high_key = 0;
+};
+
+// Reads and parses the file. Never throws: what cannot be read is a record
+// saying so. Size and time are those the walk found before the read, so a
+// file changed while it is read is read again by the next run.
+SongRecord ReadSong(const FoundFile& file);
+
+// UTF-8 fit for the index and for a terminal: carriage returns dropped,
+// control characters other than tab and newline made spaces, bytes that are
+// not UTF-8 made U+FFFD.
+std::string CleanText(std::string_view text);
+
+}  // namespace lyrscan::index

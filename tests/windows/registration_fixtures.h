@@ -1,0 +1,146 @@
+// What the registration tests stand on: the registry keys a registration
+// may touch, taken and put back; plain reads of the registry; keys nobody may
+// open; a server module loaded for one test, and copies of it elsewhere.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "com/unique_resource.h"
+#include "testhost/registrar/registrar_state.h"
+
+namespace lyrscan::testing {
+
+std::string Narrow(const std::wstring& text);
+std::wstring Quoted(const std::wstring& path);
+// The folder of the test program, with its trailing separator.
+std::wstring BinFolder();
+
+// The keys of the server: the class, its type library and its interface.
+extern const std::wstring kClassId;
+extern const std::wstring kClassKey;
+extern const std::wstring kTypeLibKey;
+extern const std::wstring kInterfaceKey;
+extern const std::wstring kRegistrarClassKey;
+
+// ---- The registry ----------------------------------------------------------
+
+// A key's whole subtree, as taken and put back.
+struct RegistryTree {
+  bool exists = false;
+  struct Value {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  std::vector<Value> values;
+  std::vector<std::pair<std::wstring, RegistryTree>> subkeys;
+};
+RegistryTree Capture(HKEY root, const std::wstring& path);
+
+// Takes the keys a registration may touch and puts them back on destruction.
+class RegistryGuard {
+ public:
+  RegistryGuard();
+  ~RegistryGuard();
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+ private:
+  struct Kept {
+    HKEY root;
+    std::wstring path;
+    RegistryTree tree;
+  };
+  std::vector<Kept> kept_;
+};
+
+// A key nobody may read is there too.
+bool KeyExists(const std::wstring& path, HKEY root = HKEY_CLASSES_ROOT);
+// A REG_SZ value read through the narrow functions, as the server writes it;
+// "<missing>" or "<bad>" when it is not there or not a counted string.
+std::string NarrowValue(const std::wstring& path, const char* name);
+std::wstring WideValue(const std::wstring& path, const wchar_t* name = nullptr);
+std::vector<std::wstring> SubkeyNames(const std::wstring& path);
+std::vector<std::wstring> ValueNames(const std::wstring& path);
+void SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& text);
+
+// Which of the server's keys are there: both ProgIDs, the class, the type
+// library and its interface.
+std::vector<bool> ServerKeys();
+extern const std::vector<bool> kAllServerKeys;
+extern const std::vector<bool> kNoServerKeys;
+
+// A key under HKEY_CLASSES_ROOT that nobody may open for reading or writing:
+// made (if need be) and locked for the test, its own access rights put back
+// at the end.
+class LockedKey {
+ public:
+  explicit LockedKey(const std::wstring& path);
+  ~LockedKey();
+  LockedKey(const LockedKey&) = delete;
+  LockedKey& operator=(const LockedKey&) = delete;
+
+ private:
+  std::wstring path_;
+  std::vector<BYTE> saved_ = std::vector<BYTE>(4096);
+};
+
+// ---- Modules ---------------------------------------------------------------
+
+// A server module loaded for one test, with its two registration exports.
+class ServerModule {
+ public:
+  explicit ServerModule(const std::wstring& path);
+
+  bool Loaded() const { return static_cast<bool>(module_); }
+  HRESULT Register() const { return CallExport("DllRegisterServer"); }
+  HRESULT Unregister() const { return CallExport("DllUnregisterServer"); }
+  std::wstring Path() const;
+  std::string NarrowPath() const;
+  HMODULE Handle() const { return module_.get(); }
+
+ private:
+  HRESULT CallExport(const char* name) const;
+  UniqueResource<HMODULE, &FreeLibrary> module_;
+};
+
+// A copy of a module under a folder of its own, made of nested folders when
+// the path is long; removed with the folders and files it made.
+class ServerCopy {
+ public:
+  ServerCopy(const std::wstring& folder, const std::wstring& source);
+  ~ServerCopy();
+  ServerCopy(const ServerCopy&) = delete;
+  ServerCopy& operator=(const ServerCopy&) = delete;
+
+  bool Copied() const { return copied_; }
+  const std::wstring& Path() const { return path_; }
+  // Another file beside the copy.
+  void AddFile(const std::wstring& name, const void* data, DWORD size);
+
+ private:
+  std::wstring path_;
+  std::vector<std::wstring> folders_;
+  std::vector<std::wstring> extra_files_;
+  bool copied_ = false;
+};
+
+// A folder under the temporary folder so long that lyrscan.dll in it has a
+// path of exactly `length` characters.
+std::wstring FolderForPathLength(std::size_t length);
+
+// The module's type library resource, empty when it has none.
+std::vector<BYTE> TypeLibResource(HMODULE module);
+
+// ---- The registrar's record ------------------------------------------------
+
+// The operations of the calls, in order.
+std::vector<std::wstring> Operations(const std::vector<testhost::Call>& calls);
+// The argument of the first call of `operation`, or "<none>".
+std::wstring ArgumentOf(const std::vector<testhost::Call>& calls, const wchar_t* operation);
+
+}  // namespace lyrscan::testing
