@@ -1,7 +1,6 @@
 #include "parser/kar_parser.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
