@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "text/codepage.h"
 #include "tools/lyric_song.h"
 #include "tools/song_generator.h"
 
@@ -58,7 +59,8 @@ const std::vector<NamedLyricSong>& IndexerSongs() {
 void WriteIndexerSongs(const std::string& directory) {
   const std::filesystem::path folder = directory;
   std::filesystem::create_directories(folder);
-  for (const NamedLyricSong& song : IndexerSongs()) WriteBytes((folder / song.file).string(), MakeLyricSong(song.song));
+  for (const NamedLyricSong& song : IndexerSongs())
+    WriteBytes((folder / song.file).string(), MakeLyricSong(song.song, EncodeCodePage));
   // A plain MIDI file: an indexer must take it without an error.
   WriteBytes((folder / "instrumental.midi").string(), GenerateSong({.karaoke = false, .title = "", .author = ""}));
 }

@@ -2,11 +2,9 @@
 
 #include <sstream>
 
-#include "text/codepage.h"
-
 namespace lyrscan::songs {
 
-Bytes MakeLyricSong(const LyricSong& song) {
+Bytes MakeLyricSong(const LyricSong& song, const Encoder& encode) {
   constexpr std::uint32_t kBeat = 480;
   const std::vector<std::uint8_t> tune = song.tune.empty() ? std::vector<std::uint8_t>{60} : song.tune;
   MidiBuilder midi(kBeat);
@@ -14,8 +12,8 @@ Bytes MakeLyricSong(const LyricSong& song) {
   words.Name(0, "Words")
       .Text(0, "@KMIDI KARAOKE FILE")
       .Text(0, "@L" + song.language)
-      .Text(0, EncodeCodePage("@T" + song.title, song.code_page))
-      .Text(0, EncodeCodePage("@T" + song.author, song.code_page));
+      .Text(0, encode("@T" + song.title, song.code_page))
+      .Text(0, encode("@T" + song.author, song.code_page));
   TrackBuilder& melody = midi.AddTrack();
   melody.Name(0, "Melody");
 
@@ -40,7 +38,7 @@ Bytes MakeLyricSong(const LyricSong& song) {
         std::string syllable = word.substr(start, last ? std::string::npos : dash - start);
         if (last) syllable += ' ';
         if (first) syllable = (new_verse ? "\\" : "/") + syllable;
-        words.Text(tick - last_word, EncodeCodePage(syllable, song.code_page));
+        words.Text(tick - last_word, encode(syllable, song.code_page));
         last_word = tick;
         const std::uint8_t key = tune[note++ % tune.size()];
         melody.NoteOn(tick - last_note, 0, key).NoteOff(kBeat - 20, 0, key);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/midi_builder.h"
@@ -20,9 +22,13 @@ struct LyricSong {
   std::vector<std::uint8_t> tune;  // one key per syllable, repeated as needed
 };
 
+// Turns UTF-8 text into the song's code page; iconv natively, the system's
+// conversion on Windows.
+using Encoder = std::function<std::string(std::string_view utf8, unsigned code_page)>;
+
 // One syllable per beat, a beat of rest after each line and an interlude
-// between verses; the melody track plays a note on every syllable. Throws
-// std::runtime_error for text the code page cannot hold.
-Bytes MakeLyricSong(const LyricSong& song);
+// between verses; the melody track plays a note on every syllable. What
+// `encode` throws for text the code page cannot hold passes through.
+Bytes MakeLyricSong(const LyricSong& song, const Encoder& encode);
 
 }  // namespace lyrscan::songs

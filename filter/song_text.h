@@ -1,0 +1,49 @@
+// A karaoke song as Windows Search's classes hand it out: read whole into
+// memory from a stream or a file, parsed, and its texts widened to UTF-16.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/kar_parser.h"
+
+namespace lyrscan {
+
+struct SongText {
+  std::wstring title;
+  std::wstring author;
+  std::wstring language;  // the language tag as the song gives it ("ENG")
+  std::wstring lyrics;    // lines ended by CR LF
+  LCID locale = LOCALE_NEUTRAL;
+};
+
+// No karaoke file comes near this; a larger input is refused unread rather
+// than held in memory.
+inline constexpr std::size_t kMaxSongBytes = 64u << 20;
+inline constexpr HRESULT kSongTooLarge = static_cast<HRESULT>(0x800700DFu);  // ERROR_FILE_TOO_LARGE
+
+// Everything from the stream's position to its end. Fails with the stream's
+// error, or kSongTooLarge past kMaxSongBytes.
+HRESULT ReadStreamBytes(IStream* stream, std::vector<std::uint8_t>& bytes);
+// The whole file, shared for reading with any other reader or writer.
+HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes);
+
+// FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI File. A MIDI
+// file without lyrics gives empty lyrics. Throws Failure when memory runs out.
+HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song);
+
+// The code page of a song's narrow texts: Windows-1251 for a song tagged
+// Russian; else UTF-8 when every text is valid UTF-8 and one is not plain
+// ASCII; else the calling thread's ANSI code page.
+UINT SongCodePage(const KarInfo& info, std::string_view lyrics);
+// Throws Failure when the text cannot be converted.
+std::wstring Widen(UINT code_page, std::string_view text);
+
+}  // namespace lyrscan

@@ -1,0 +1,157 @@
+#include "filter_module.h"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "parser/kar_parser.h"
+#include "tools/demo_song_book.h"
+#include "tools/song_generator.h"
+
+namespace lyrscan::testing {
+
+const FilterModule& FilterModule::Get() {
+  static const FilterModule loaded = [] {
+    FilterModule module;
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    module.path = (std::filesystem::path(self).parent_path() / L"lyrscanfilter.dll").wstring();
+    module.module = LoadLibraryW(module.path.c_str());
+    const auto find = [&module](const char* name) {
+      return module.module ? reinterpret_cast<void*>(GetProcAddress(module.module, name)) : nullptr;
+    };
+    module.GetClassObject = reinterpret_cast<decltype(module.GetClassObject)>(find("DllGetClassObject"));
+    module.CanUnloadNow = reinterpret_cast<decltype(module.CanUnloadNow)>(find("DllCanUnloadNow"));
+    module.RegisterServer = reinterpret_cast<decltype(module.RegisterServer)>(find("DllRegisterServer"));
+    module.UnregisterServer = reinterpret_cast<decltype(module.UnregisterServer)>(find("DllUnregisterServer"));
+    return module;
+  }();
+  return loaded;
+}
+
+ComPtr<IStream> MemoryStream(const songs::Bytes& bytes) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1);
+  if (!bytes.empty()) {
+    void* data = GlobalLock(memory);
+    std::memcpy(data, bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+  }
+  ComPtr<IStream> stream;
+  EXPECT_EQ(S_OK, CreateStreamOnHGlobal(memory, TRUE, stream.put()));
+  ULARGE_INTEGER size;
+  size.QuadPart = bytes.size();
+  stream->SetSize(size);
+  return stream;
+}
+
+std::wstring Widen(UINT code_page, const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+ExpectedSong ParsedSong(const songs::Bytes& bytes, UINT code_page) {
+  std::string lyrics;
+  KarInfo info;
+  EXPECT_TRUE(ParseKarBuffer(bytes, lyrics, info));
+  return {Widen(code_page, info.Title), Widen(code_page, info.Author), Widen(code_page, info.Language),
+          Widen(code_page, lyrics)};
+}
+
+namespace {
+
+// UTF-8 to a Windows code page, as the demo-songs tool writes its songs.
+std::string Encode(std::string_view utf8, unsigned code_page) {
+  const std::wstring wide = Widen(CP_UTF8, std::string(utf8));
+  const int size =
+      WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+songs::Bytes GeneratedSong(std::uint32_t seed, const std::string& title, const std::string& author,
+                           const std::string& language) {
+  songs::SongShape shape;
+  shape.seed = seed;
+  shape.syllables = 60;
+  shape.title = title;
+  shape.author = author;
+  shape.language = language;
+  return songs::GenerateSong(shape);
+}
+
+}  // namespace
+
+const std::vector<NamedSong>& Songs() {
+  static const std::vector<NamedSong> songs = [] {
+    std::vector<NamedSong> all;
+    for (const songs::DemoSong& demo : songs::DemoSongs())
+      all.push_back({demo.file, songs::MakeLyricSong(demo.song, Encode), demo.song.code_page});
+    all.push_back(
+        {"generated Latin", GeneratedSong(7, Encode("Café Noël", 1252), Encode("Zoë Brontë", 1252), "FRA"), 1252});
+    all.push_back(
+        {"generated Cyrillic", GeneratedSong(8, Encode("Калинка", 1251), Encode("Иван Ларионов", 1251), "rus"), 1251});
+    all.push_back({"generated UTF-8", GeneratedSong(9, "Ça va, ça va", "Jürgen Groß", "DEU"), CP_UTF8});
+    songs::Bytes cut = GeneratedSong(10, "Cut Short", "Nobody", "ENG");
+    cut.resize(cut.size() * 2 / 3);
+    all.push_back({"cut off", cut, 1252});
+    return all;
+  }();
+  return songs;
+}
+
+songs::Bytes TaggedSong(const std::string& title, const std::string& author, const std::string& language) {
+  songs::MidiBuilder midi(480);
+  songs::TrackBuilder& words = midi.AddTrack();
+  words.Text(0, "@KMIDI KARAOKE FILE").Text(0, "@L" + language);
+  if (!title.empty()) words.Text(0, "@T" + title);
+  if (!author.empty()) words.Text(0, "@T" + author);
+  for (const char* syllable : {"\\Twin", "kle ", "/twin", "kle"}) words.Text(480, syllable);
+  words.EndOfTrack();
+  return midi.Build();
+}
+
+songs::Bytes PlainMidi() {
+  songs::MidiBuilder midi(96);
+  midi.AddTrack().Name(0, "Piano").NoteOn(0, 0, 60).NoteOff(96, 0, 60).EndOfTrack();
+  return midi.Build();
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + L"lyrscanfilter-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(++counter);
+  CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
+  const std::wstring path = path_ + L"\\" + name;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, file);
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(bytes.size(), written);
+  return path;
+}
+
+void FilterModuleTest::SetUp() {
+  ASSERT_NE(nullptr, FilterModule::Get().module)
+      << "lyrscanfilter.dll did not load from " << ::testing::PrintToString(FilterModule::Get().path);
+}
+
+void FilterModuleTest::TearDown() {
+  EXPECT_EQ(S_OK, FilterModule::Get().CanUnloadNow()) << "an object, factory reference or lock is still alive";
+}
+
+}  // namespace lyrscan::testing

@@ -1,0 +1,436 @@
+// The filter through its interfaces, as the indexer's filter host and
+// filter-dump tools call it.
+#include "filter_module.h"
+
+#include <filterr.h>
+#include <propkey.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace lyrscan::testing {
+namespace {
+
+constexpr GUID kStorageProperties = {0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}};
+constexpr PROPID kContents = 0x13;
+constexpr ULONG kIndexFlags = IFILTER_INIT_CANON_PARAGRAPHS | IFILTER_INIT_APPLY_INDEX_ATTRIBUTES |
+                              IFILTER_INIT_APPLY_OTHER_ATTRIBUTES | IFILTER_INIT_INDEXING_ONLY;
+constexpr HRESULT kSongTooLarge = static_cast<HRESULT>(0x800700DFu);
+
+ComPtr<IFilter> NewFilter() { return Create<IFilter>(CLSID_CKarFilter, IID_IFilter); }
+
+HRESULT LoadStream(IFilter* filter, const songs::Bytes& bytes) {
+  ComPtr<IPersistStream> persist;
+  EXPECT_EQ(S_OK, filter->QueryInterface(IID_IPersistStream, persist.put_void()));
+  return persist->Load(MemoryStream(bytes).get());
+}
+
+HRESULT LoadPath(IFilter* filter, const std::wstring& path) {
+  ComPtr<IPersistFile> persist;
+  EXPECT_EQ(S_OK, filter->QueryInterface(IID_IPersistFile, persist.put_void()));
+  return persist->Load(path.c_str(), STGM_READ);
+}
+
+// One chunk as the caller saw it: its property, and its text or value.
+struct Chunk {
+  ULONG id = 0;
+  CHUNKSTATE state = CHUNK_TEXT;
+  GUID set = GUID_NULL;
+  PROPID property = 0;
+  std::wstring text;
+  ULONG source = 0;
+  LCID locale = 0;
+};
+
+std::wstring AllText(IFilter* filter, ULONG buffer_size) {
+  std::wstring text;
+  std::vector<WCHAR> buffer(buffer_size);
+  for (;;) {
+    ULONG length = buffer_size;
+    const HRESULT hr = filter->GetText(&length, buffer.data());
+    if (hr == FILTER_E_NO_MORE_TEXT) break;
+    EXPECT_TRUE(hr == S_OK || hr == FILTER_S_LAST_TEXT) << std::hex << hr;
+    if (FAILED(hr)) break;
+    EXPECT_GT(length, 0u);
+    EXPECT_LE(length, buffer_size);
+    text.append(buffer.data(), length);
+  }
+  return text;
+}
+
+std::vector<Chunk> Chunks(IFilter* filter, ULONG buffer_size = 4096) {
+  std::vector<Chunk> chunks;
+  for (;;) {
+    STAT_CHUNK stat{};
+    const HRESULT hr = filter->GetChunk(&stat);
+    if (hr == FILTER_E_END_OF_CHUNKS) break;
+    EXPECT_EQ(S_OK, hr);
+    if (FAILED(hr)) break;
+    Chunk chunk;
+    chunk.id = stat.idChunk;
+    chunk.state = stat.flags;
+    chunk.set = stat.attribute.guidPropSet;
+    chunk.property = stat.attribute.psProperty.propid;
+    chunk.source = stat.idChunkSource;
+    chunk.locale = stat.locale;
+    EXPECT_EQ(static_cast<ULONG>(PRSPEC_PROPID), stat.attribute.psProperty.ulKind);
+    if (stat.flags == CHUNK_TEXT) {
+      chunk.text = AllText(filter, buffer_size);
+    } else {
+      PROPVARIANT* value = nullptr;
+      EXPECT_EQ(S_OK, filter->GetValue(&value));
+      if (value != nullptr) {
+        EXPECT_EQ(VT_LPWSTR, value->vt);
+        if (value->vt == VT_LPWSTR) chunk.text = value->pwszVal;
+        PropVariantClear(value);
+        CoTaskMemFree(value);
+      }
+    }
+    chunks.push_back(chunk);
+  }
+  // The end stays the end.
+  STAT_CHUNK stat{};
+  EXPECT_EQ(FILTER_E_END_OF_CHUNKS, filter->GetChunk(&stat));
+  return chunks;
+}
+
+// What an indexer reads of a song, in order: title, author, lyrics; each
+// left out when empty.
+std::vector<Chunk> ExpectedChunks(const ExpectedSong& song) {
+  std::vector<Chunk> chunks;
+  if (!song.title.empty()) chunks.push_back({0, CHUNK_VALUE, PKEY_Title.fmtid, PKEY_Title.pid, song.title, 0});
+  if (!song.author.empty()) chunks.push_back({0, CHUNK_VALUE, PKEY_Author.fmtid, PKEY_Author.pid, song.author, 0});
+  if (!song.lyrics.empty()) chunks.push_back({0, CHUNK_TEXT, kStorageProperties, kContents, song.lyrics, 0});
+  return chunks;
+}
+
+void ExpectSameChunks(const std::vector<Chunk>& expected, const std::vector<Chunk>& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i + 1, actual[i].id) << "chunk identifiers ascend from 1";
+    EXPECT_EQ(actual[i].id, actual[i].source) << "no chunk is derived from another";
+    EXPECT_EQ(expected[i].state, actual[i].state);
+    EXPECT_TRUE(IsEqualGUID(expected[i].set, actual[i].set));
+    EXPECT_EQ(expected[i].property, actual[i].property);
+    EXPECT_EQ(expected[i].text, actual[i].text);
+  }
+}
+
+using FilterTest = FilterModuleTest;
+
+TEST_F(FilterTest, GivesTheParsersTitleAuthorAndLyricsByStreamAndByPath) {
+  TempFolder folder;
+  for (const NamedSong& song : Songs()) {
+    SCOPED_TRACE(song.name);
+    const ExpectedSong expected = ParsedSong(song.bytes, song.code_page);
+    ASSERT_FALSE(expected.title.empty());
+    ASSERT_NE(std::wstring::npos, expected.lyrics.find(L"\r\n")) << "lines end in CR LF";
+
+    ComPtr<IFilter> by_stream = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(by_stream.get(), song.bytes));
+    ULONG flags = 0xFFFFFFFFu;
+    ASSERT_EQ(S_OK, by_stream->Init(kIndexFlags, 0, nullptr, &flags));
+    EXPECT_EQ(0u, flags);
+    ExpectSameChunks(ExpectedChunks(expected), Chunks(by_stream.get()));
+
+    ComPtr<IFilter> by_path = NewFilter();
+    ASSERT_EQ(S_OK, LoadPath(by_path.get(), folder.Write(L"song.kar", song.bytes)));
+    ASSERT_EQ(S_OK, by_path->Init(kIndexFlags, 0, nullptr, &flags));
+    ExpectSameChunks(ExpectedChunks(expected), Chunks(by_path.get()));
+  }
+}
+
+TEST_F(FilterTest, DecodesEachSongInItsOwnCodePageAndLocale) {
+  // Known texts, not the parser's, so that a wrong code page shows; Russian
+  // songs are word-broken as Russian.
+  const LCID russian = MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT);
+  const LCID user = GetUserDefaultLCID();
+  struct Case {
+    const char* song;
+    std::wstring title;
+    LCID locale;
+  } const cases[] = {
+      {"vo-pole-beryoza.kar",
+       L"\u0412\u043e \u043f\u043e\u043b\u0435 \u0431\u0435\u0440\u0451\u0437\u0430 "
+       L"\u0441\u0442\u043e\u044f\u043b\u0430",
+       russian},
+      {"generated Latin", L"Caf\u00e9 No\u00ebl", user},
+      {"generated Cyrillic", L"\u041a\u0430\u043b\u0438\u043d\u043a\u0430", russian},
+      {"generated UTF-8", L"\u00c7a va, \u00e7a va", user},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.song);
+    const auto song =
+        std::find_if(Songs().begin(), Songs().end(), [&](const NamedSong& s) { return s.name == test.song; });
+    ASSERT_NE(Songs().end(), song);
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), song->bytes));
+    ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    const std::vector<Chunk> chunks = Chunks(filter.get());
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(test.title, chunks[0].text);
+    for (const Chunk& chunk : chunks) EXPECT_EQ(test.locale, chunk.locale);
+  }
+}
+
+TEST_F(FilterTest, LeavesOutWhatTheSongLacks) {
+  struct Case {
+    const char* name;
+    songs::Bytes bytes;
+    std::vector<PROPID> properties;  // of the chunks, in order
+  } const cases[] = {
+      {"no title, no author", TaggedSong("", ""), {kContents}},
+      {"title only", TaggedSong("Alone", ""), {PKEY_Title.pid, kContents}},
+      {"plain MIDI: no lyrics, no tags", PlainMidi(), {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), test.bytes));
+    ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    std::vector<PROPID> properties;
+    for (const Chunk& chunk : Chunks(filter.get())) properties.push_back(chunk.property);
+    EXPECT_EQ(test.properties, properties);
+  }
+}
+
+TEST_F(FilterTest, RefusesWhatIsNotAMidiFile) {
+  const songs::Bytes text = {'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'};
+  const songs::Bytes short_header = {'M', 'T', 'h', 'd', 0, 0, 0, 2, 0, 1};
+  songs::Bytes wrong_tag = TaggedSong("Title", "Author");
+  wrong_tag[1] = 'X';
+  struct Case {
+    const char* name;
+    songs::Bytes bytes;
+  } const cases[] = {{"empty", {}}, {"text", text}, {"header too short", short_header}, {"damaged tag", wrong_tag}};
+  TempFolder folder;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IFilter> by_stream = NewFilter();
+    EXPECT_EQ(FILTER_E_UNKNOWNFORMAT, LoadStream(by_stream.get(), test.bytes));
+    EXPECT_EQ(E_FAIL, by_stream->Init(kIndexFlags, 0, nullptr, nullptr)) << "nothing was loaded";
+    ComPtr<IFilter> by_path = NewFilter();
+    EXPECT_EQ(FILTER_E_UNKNOWNFORMAT, LoadPath(by_path.get(), folder.Write(L"bad.kar", test.bytes)));
+  }
+  ComPtr<IFilter> filter = NewFilter();
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), LoadPath(filter.get(), folder.Path() + L"\\none.kar"));
+}
+
+TEST_F(FilterTest, GivesTheTextInPiecesThatFitTheBuffer) {
+  const NamedSong& song = Songs().front();
+  const ExpectedSong expected = ParsedSong(song.bytes, song.code_page);
+  for (const ULONG size : {1u, 3u, 64u, 1u << 16}) {
+    SCOPED_TRACE(size);
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), song.bytes));
+    // Contents only, as a caller without attribute flags asks.
+    ASSERT_EQ(S_OK, filter->Init(0, 0, nullptr, nullptr));
+    STAT_CHUNK stat{};
+    ASSERT_EQ(S_OK, filter->GetChunk(&stat));
+    ASSERT_EQ(CHUNK_TEXT, stat.flags);
+    EXPECT_EQ(expected.lyrics, AllText(filter.get(), size));
+    WCHAR buffer[4];
+    ULONG length = 4;
+    EXPECT_EQ(FILTER_E_NO_MORE_TEXT, filter->GetText(&length, buffer)) << "and again";
+    EXPECT_EQ(FILTER_E_END_OF_CHUNKS, filter->GetChunk(&stat));
+  }
+}
+
+TEST_F(FilterTest, AnswersCallsOutOfTurnWithTheDocumentedCodes) {
+  ComPtr<IFilter> filter = NewFilter();
+  STAT_CHUNK stat{};
+  EXPECT_EQ(E_FAIL, filter->Init(kIndexFlags, 0, nullptr, nullptr)) << "Init before Load";
+  ASSERT_EQ(S_OK, LoadStream(filter.get(), TaggedSong("Title", "Author")));
+  EXPECT_EQ(E_FAIL, filter->GetChunk(&stat)) << "GetChunk before Init";
+  EXPECT_EQ(E_INVALIDARG, filter->Init(0, 1, nullptr, nullptr)) << "a count without attributes";
+  ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+
+  WCHAR buffer[16];
+  ULONG length = 16;
+  PROPVARIANT* value = nullptr;
+  EXPECT_EQ(FILTER_E_NO_TEXT, filter->GetText(&length, buffer)) << "before the first chunk";
+  EXPECT_EQ(FILTER_E_NO_VALUES, filter->GetValue(&value)) << "before the first chunk";
+
+  ASSERT_EQ(S_OK, filter->GetChunk(&stat));  // the title, a value
+  ASSERT_EQ(CHUNK_VALUE, stat.flags);
+  length = 16;
+  EXPECT_EQ(FILTER_E_NO_TEXT, filter->GetText(&length, buffer)) << "on a value chunk";
+  ASSERT_EQ(S_OK, filter->GetValue(&value));
+  PropVariantClear(value);
+  CoTaskMemFree(value);
+  EXPECT_EQ(FILTER_E_NO_MORE_VALUES, filter->GetValue(&value)) << "a second time";
+  EXPECT_EQ(nullptr, value);
+
+  ASSERT_EQ(S_OK, filter->GetChunk(&stat));  // the author
+  ASSERT_EQ(S_OK, filter->GetChunk(&stat));  // the lyrics, text
+  ASSERT_EQ(CHUNK_TEXT, stat.flags);
+  EXPECT_EQ(FILTER_E_NO_VALUES, filter->GetValue(&value)) << "on a text chunk";
+  length = 0;
+  EXPECT_EQ(E_INVALIDARG, filter->GetText(&length, buffer)) << "a buffer with room for nothing";
+  EXPECT_EQ(FILTER_E_END_OF_CHUNKS, filter->GetChunk(&stat));
+  length = 16;
+  EXPECT_EQ(FILTER_E_NO_TEXT, filter->GetText(&length, buffer)) << "past the end";
+
+  // Init again starts over with the same chunks.
+  ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+  EXPECT_EQ(3u, Chunks(filter.get()).size());
+}
+
+TEST_F(FilterTest, GivesTheAttributesTheCallerNames) {
+  const FULLPROPSPEC title{PKEY_Title.fmtid, {PRSPEC_PROPID, {PKEY_Title.pid}}};
+  const FULLPROPSPEC author{PKEY_Author.fmtid, {PRSPEC_PROPID, {PKEY_Author.pid}}};
+  const FULLPROPSPEC contents{kStorageProperties, {PRSPEC_PROPID, {kContents}}};
+  const FULLPROPSPEC other{PKEY_Title.fmtid, {PRSPEC_PROPID, {PKEY_Language.pid}}};
+  struct Case {
+    const char* name;
+    ULONG flags;
+    std::vector<FULLPROPSPEC> attributes;
+    std::vector<PROPID> properties;
+  } const cases[] = {
+      {"no attribute flags: contents alone", IFILTER_INIT_CANON_PARAGRAPHS, {}, {kContents}},
+      {"index attributes", IFILTER_INIT_APPLY_INDEX_ATTRIBUTES, {}, {PKEY_Title.pid, PKEY_Author.pid, kContents}},
+      {"other attributes", IFILTER_INIT_APPLY_OTHER_ATTRIBUTES, {}, {PKEY_Title.pid, PKEY_Author.pid, kContents}},
+      {"the author alone, over the flags", kIndexFlags, {author}, {PKEY_Author.pid}},
+      {"contents and title, in the filter's order", 0, {contents, title}, {PKEY_Title.pid, kContents}},
+      {"a property the song lacks", 0, {other}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), TaggedSong("Title", "Author")));
+    ASSERT_EQ(S_OK, filter->Init(test.flags, static_cast<ULONG>(test.attributes.size()),
+                                 test.attributes.empty() ? nullptr : test.attributes.data(), nullptr));
+    std::vector<PROPID> properties;
+    for (const Chunk& chunk : Chunks(filter.get())) properties.push_back(chunk.property);
+    EXPECT_EQ(test.properties, properties);
+  }
+}
+
+// A stream that never ends, or whose reads fail, or that claims a size no
+// song has; it counts the bytes it was asked for.
+class HostileStream final : public IStream {
+ public:
+  enum class Kind { kEndless, kFailing, kHugeSize };
+  explicit HostileStream(Kind kind) : kind_(kind) {}
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream)) {
+      *object = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&references_); }
+  STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&references_); }
+  STDMETHODIMP Read(void* data, ULONG size, ULONG* read) override {
+    requested_ += size;
+    if (kind_ == Kind::kFailing) return STG_E_READFAULT;
+    std::memset(data, 0, size);
+    if (read) *read = size;
+    return S_OK;
+  }
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Revert() override { return E_NOTIMPL; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
+    if (kind_ != Kind::kHugeSize) return E_NOTIMPL;
+    *stat = STATSTG{};
+    stat->cbSize.QuadPart = 1ull << 40;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+  unsigned long long Requested() const { return requested_; }
+  LONG References() const { return references_; }
+
+ private:
+  Kind kind_;
+  LONG references_ = 1;
+  unsigned long long requested_ = 0;
+};
+
+TEST_F(FilterTest, RefusesAStreamItCannotReadOrThatNoSongFills) {
+  struct Case {
+    const char* name;
+    HostileStream::Kind kind;
+    HRESULT result;
+    unsigned long long most_requested;
+  } const cases[] = {
+      {"endless", HostileStream::Kind::kEndless, kSongTooLarge, (64ull << 20) + (64ull << 10)},
+      {"failing", HostileStream::Kind::kFailing, STG_E_READFAULT, 64ull << 10},
+      {"claims a terabyte", HostileStream::Kind::kHugeSize, kSongTooLarge, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    HostileStream stream(test.kind);
+    ComPtr<IFilter> filter = NewFilter();
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPersistStream, persist.put_void()));
+    EXPECT_EQ(test.result, persist->Load(&stream));
+    EXPECT_LE(stream.Requested(), test.most_requested);
+    EXPECT_EQ(1, stream.References()) << "the filter keeps no reference to the stream";
+  }
+}
+
+TEST_F(FilterTest, NamesItsClassAndTheFileItLoaded) {
+  TempFolder folder;
+  const std::wstring path = folder.Write(L"song.kar", TaggedSong("Title", "Author"));
+  ComPtr<IFilter> filter = NewFilter();
+  ComPtr<IPersistFile> file;
+  ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPersistFile, file.put_void()));
+  ComPtr<IPersist> persist;
+  ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPersist, persist.put_void()));
+  CLSID class_id = GUID_NULL;
+  EXPECT_EQ(S_OK, persist->GetClassID(&class_id));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_CKarFilter, class_id));
+
+  LPOLESTR current = nullptr;
+  EXPECT_EQ(S_FALSE, file->GetCurFile(&current)) << "no file yet";
+  CoTaskMemFree(current);
+  ASSERT_EQ(S_OK, file->Load(path.c_str(), STGM_READ));
+  ASSERT_EQ(S_OK, file->GetCurFile(&current));
+  EXPECT_EQ(path, current);
+  CoTaskMemFree(current);
+  EXPECT_EQ(S_FALSE, file->IsDirty());
+  EXPECT_EQ(E_NOTIMPL, file->Save(path.c_str(), TRUE)) << "the filter never writes";
+}
+
+TEST_F(FilterTest, FiltersOnEightThreadsAtOnce) {
+  std::vector<std::vector<Chunk>> expected;
+  for (const NamedSong& song : Songs()) expected.push_back(ExpectedChunks(ParsedSong(song.bytes, song.code_page)));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int round = 0; round < 40; ++round) {
+        const std::size_t index = static_cast<std::size_t>(t + round) % Songs().size();
+        ComPtr<IFilter> filter = NewFilter();
+        if (!filter || FAILED(LoadStream(filter.get(), Songs()[index].bytes)) ||
+            FAILED(filter->Init(kIndexFlags, 0, nullptr, nullptr))) {
+          ++mismatches;
+          continue;
+        }
+        const std::vector<Chunk> chunks = Chunks(filter.get(), 97);
+        bool same = chunks.size() == expected[index].size();
+        for (std::size_t i = 0; same && i < chunks.size(); ++i) same = chunks[i].text == expected[index][i].text;
+        if (!same) ++mismatches;
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, mismatches.load());
+}
+
+}  // namespace
+}  // namespace lyrscan::testing
