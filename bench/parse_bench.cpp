@@ -3,6 +3,9 @@
 // same file, measured in the same run, and the ratio; the hostile shapes run
 // at 1x, 10x and 100x their base size to show how their cost grows.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,8 @@
 
 #include "parser/kar_parser.h"
 #include "tools/song_generator.h"
+
+extern char** environ;
 
 // Heap use, counted exactly by a replaced global operator new and delete.
 namespace {
@@ -188,6 +193,53 @@ void Parse(benchmark::State& state, const Input* input) {
   state.counters["x_tenth_size"] = growth;
 }
 
+// Whole processes, as a search tool runs a filter: one lyrscan --json over a
+// set of files against a plain reader of the same files, output to
+// /dev/null, each the best of alternating runs.
+struct ProcessFigure {
+  std::string name;
+  std::string baseline;
+  double target;
+  double us;
+  double baseline_us;
+};
+std::vector<ProcessFigure> processes;
+
+// Wall time of one run of `argv` (found on PATH), its output to /dev/null.
+double RunMicroseconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t child = 0;
+  int status = 0;
+  const bool ran = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ) == 0 &&
+                   waitpid(child, &status, 0) == child && WIFEXITED(status);
+  const auto end = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ran) {
+    std::fprintf(stderr, "cannot run %s\n", args[0]);
+    std::exit(2);
+  }
+  return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+void MeasureProcesses(std::string name, std::vector<std::string> command, std::string baseline_name,
+                      std::vector<std::string> baseline, double target, int runs) {
+  ProcessFigure figure{std::move(name), std::move(baseline_name), target, 1e300, 1e300};
+  for (int i = 0; i < runs; ++i) {
+    figure.us = std::min(figure.us, RunMicroseconds(command));
+    figure.baseline_us = std::min(figure.baseline_us, RunMicroseconds(baseline));
+  }
+  std::printf("%-44s %10.0f us   %-34s %10.0f us   %6.2fx\n", figure.name.c_str(), figure.us, figure.baseline.c_str(),
+              figure.baseline_us, figure.us / figure.baseline_us);
+  processes.push_back(std::move(figure));
+}
+
 std::string MachineName() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -237,6 +289,18 @@ bool ReportTargets() {
     if (slowest == nullptr || f.parse_us > slowest->parse_us) slowest = &f;
     if (largest == nullptr || f.peak_bytes > largest->peak_bytes) largest = &f;
   }
+  for (const Figures& f : measured) {
+    if (f.input->name != "16 MiB body") continue;
+    const double over = static_cast<double>(f.peak_bytes) - static_cast<double>(f.input->bytes);
+    std::printf("  peak heap within the file's size plus 1 MiB (16 MiB body): %.0f KiB over the file %s\n", over / 1024,
+                verdict(over <= 1024.0 * 1024.0));
+  }
+  for (const ProcessFigure& f : processes) {
+    if (f.target <= 0.0) continue;
+    const double ratio = f.us / f.baseline_us;
+    std::printf("  %s within %gx of %s: %.2fx (%.0f us vs %.0f us) %s\n", f.name.c_str(), f.target, f.baseline.c_str(),
+                ratio, f.us, f.baseline_us, verdict(ratio <= f.target));
+  }
   if (slowest != nullptr) {
     std::printf("  inputs of 1 MiB or less within 50 ms: slowest %.2f ms (%s) %s\n", slowest->parse_us / 1000.0,
                 slowest->input->name.c_str(), verdict(slowest->parse_us <= 50000.0));
@@ -278,7 +342,18 @@ int main(int argc, char** argv) {
     add("meta-declared-2^31" + suffix, "meta-declared-2^31", scale, HugeMetaEventSong(1000 * scale));
     add("many-tracks" + suffix, "many-tracks", scale, ManyTracksSong(scale == 100 ? 65535 : 655 * scale));
   }
+  // One large body: what the parse holds beside its records is the file.
+  {
+    MidiBuilder midi(480);
+    Bytes event = {0x00, 0xF0};
+    constexpr std::uint32_t kSystemExclusive = 16 << 20;
+    AppendVarLen(event, kSystemExclusive);
+    event.resize(event.size() + kSystemExclusive, 0x55);
+    midi.AddTrack().Text(0, "@KMIDI KARAOKE FILE").Raw(event).Text(0, "la");
+    add("16 MiB body", "", 0, midi.Build());
+  }
   // Real songs, when a corpus is at hand: all of them, one after the other.
+  std::vector<std::string> corpus_files;
   if (const char* corpus = std::getenv("LYRSCAN_CORPUS"); corpus != nullptr && fs::is_directory(corpus)) {
     Input all{"corpus", "", 0, {}, 0};
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
@@ -287,6 +362,8 @@ int main(int argc, char** argv) {
       all.paths.push_back(entry.path().string());
       all.bytes += entry.file_size();
     }
+    std::sort(all.paths.begin(), all.paths.end());
+    corpus_files = all.paths;
     all.name += " (" + std::to_string(all.paths.size()) + " files)";
     if (!all.paths.empty()) inputs.push_back(std::move(all));
   }
@@ -296,6 +373,30 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  std::printf("\nWhole processes, best of alternating runs:\n");
+  MeasureProcesses("start-up: lyrscan --json on the small song", {LYRSCAN_COMMAND, "--json", inputs[0].paths[0]},
+                   "a C program summing its bytes", {LYRSCAN_READ_AND_SUM, inputs[0].paths[0]}, 1.5, 60);
+  // Text beyond ASCII needs a converter, which the command loads on first use.
+  {
+    const std::string path = (folder / "small-1251.kar").string();
+    WriteBytes(path, GenerateSong({.tracks = 4,
+                                   .notes = 600,
+                                   .syllables = 150,
+                                   .title = "\xC2\xEE \xEF\xEE\xEB\xE5",
+                                   .language = "RUS",
+                                   .controls_per_note = 2}));
+    MeasureProcesses("start-up, a title beyond ASCII (no target)", {LYRSCAN_COMMAND, "--json", path},
+                     "a C program summing its bytes", {LYRSCAN_READ_AND_SUM, path}, 0.0, 60);
+  }
+  if (!corpus_files.empty()) {
+    std::vector<std::string> command = {LYRSCAN_COMMAND, "--json"};
+    std::vector<std::string> baseline = {"cksum"};
+    command.insert(command.end(), corpus_files.begin(), corpus_files.end());
+    baseline.insert(baseline.end(), corpus_files.begin(), corpus_files.end());
+    MeasureProcesses("corpus: one lyrscan --json over all files", command, "cksum over the same files", baseline, 8.0,
+                     15);
+  }
   const bool holds = ReportTargets();
   fs::remove_all(folder);
   return holds ? 0 : 1;

@@ -13,7 +13,6 @@ namespace lyrscan {
 namespace {
 
 constexpr ULONG kReadPiece = 64u << 10;
-constexpr BYTE kRussianCharset = 204;
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

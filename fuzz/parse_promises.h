@@ -11,8 +11,11 @@
 #include <string>
 
 #include "parser/kar_parser.h"
+#include "tests/literal_parse.h"
 
 namespace lyrscan::fuzz {
+
+constexpr std::size_t kLiteralModelLimit = 16 * 1024;
 
 // The first promise the parse of `data` breaks, or nullptr.
 inline const char* BrokenPromise(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +25,21 @@ inline const char* BrokenPromise(const std::uint8_t* data, std::size_t size) {
   KarInfo info;
   const bool ok = ParseKarFile(&file, lyrics, info);
   CloseHandle(file);
+
+  std::string buffer_lyrics;
+  KarInfo buffer_info;
+  const bool buffer_ok = ParseKarBuffer({data, size}, buffer_lyrics, buffer_info);
+  if (buffer_ok != ok || buffer_lyrics != lyrics || !(buffer_info == info)) {
+    return "a parse from memory gives what a parse through a handle gives";
+  }
+  // The literal steps search syllables one by one: kept to inputs they
+  // parse quickly.
+  if (size <= kLiteralModelLimit) {
+    const model::LiteralResult literal = model::LiteralParse({data, size});
+    if (literal.ok != ok || literal.lyrics != lyrics || !(literal.info == info)) {
+      return "the parse gives what its literal steps give";
+    }
+  }
 
   // The header's length field, the bytes the input lacks reading as 0.
   std::uint32_t header_length = 0;

@@ -5,6 +5,7 @@
 
 #include "com/boundary.h"
 #include "com/com_ptr.h"
+#include "com/guid_text.h"
 #include "com/unique_resource.h"
 #include "host/error_info.h"
 #include "host/kar_indexer.h"
@@ -84,9 +85,8 @@ ComPtr<IEventFactory> EventFactoryOf(IDispatch* event_factory) {
 // A new event of the file schema, made for this class.
 ComPtr<IDispatch> NewFileEvent(IEventFactory& factory) {
   const UniqueBstr schema = NewBstr(kFileSchema);
-  wchar_t class_text[64];
-  StringFromGUID2(CLSID_CKarIndexer, class_text, 64);
-  const UniqueBstr component_id = NewBstr(class_text);
+  const std::wstring class_text = GuidString(CLSID_CKarIndexer);
+  const UniqueBstr component_id = NewBstr(class_text.c_str());
   ComPtr<IDispatch> event_object;
   CKarIndexer::CheckResult(factory.NewEvent(component_id.get(), schema.get(), event_object.put()),
                            L"Unable to create event");

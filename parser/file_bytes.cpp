@@ -36,7 +36,12 @@ bool Fill(HANDLE file, std::uint8_t* data, std::size_t capacity, std::size_t& fi
   while (filled < capacity) {
     const auto ask = static_cast<DWORD>(std::min(capacity - filled, kLargestRead));
     DWORD got = 0;
-    if (!ReadFile(file, data + filled, ask, &got, nullptr)) return false;
+    if (!ReadFile(file, data + filled, ask, &got, nullptr)) {
+      // A pipe ends when its writer closes or disconnects it.
+      const DWORD error = GetLastError();
+      if (error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED) return false;
+      got = 0;
+    }
     filled += got;
     if (got == 0) {
       at_end = true;
@@ -51,7 +56,9 @@ bool Fill(HANDLE file, std::uint8_t* data, std::size_t capacity, std::size_t& fi
 FileBytes ReadToEnd(HANDLE* file, HRESULT& result) {
   FileBytes bytes;
   std::uint64_t left = 0;
-  const bool known = BytesLeft(*file, left);
+  // A pipe may answer a size of 0: a size is taken only when it says there
+  // is something to read.
+  const bool known = BytesLeft(*file, left) && left > 0;
   if (known && left > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   std::size_t capacity = known ? static_cast<std::size_t>(left) : kFirstGuess;
   bytes.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);

@@ -1,7 +1,9 @@
 #include "parser/kar_parser.h"
 
-#include <cstring>
+#include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "parser/file_bytes.h"
 
@@ -11,11 +13,22 @@ namespace {
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualsIgnoringAsciiCase(const char* text, const char* word) {
-  for (; *text != '\0' && *word != '\0'; ++text, ++word) {
-    if (AsciiUpper(*text) != AsciiUpper(*word)) return false;
+// The text of a meta event's data: up to its first zero byte.
+MetaData TextOf(const MetaData& data) {
+  const std::size_t end = data.Stored.find('\0');
+  if (end == std::string_view::npos) return data;
+  return {data.Stored.substr(0, end), 0};
+}
+
+// Whether a track name reads "melody", in any letter case. Padding bytes are
+// 0xFF, never a letter.
+bool IsMelodyName(const MetaData& name) {
+  constexpr std::string_view kMelody = "melody";
+  if (name.Padding != 0 || name.Stored.size() != kMelody.size()) return false;
+  for (std::size_t i = 0; i < kMelody.size(); ++i) {
+    if (AsciiUpper(name.Stored[i]) != AsciiUpper(kMelody[i])) return false;
   }
-  return *text == *word;
+  return true;
 }
 
 }  // namespace
@@ -27,6 +40,8 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
     bytes = ReadToEnd(file, result);
   } catch (const std::bad_alloc&) {
     throw Failure(E_OUTOFMEMORY);
+  } catch (const std::length_error&) {
+    throw Failure(E_OUTOFMEMORY);
   }
   return SUCCEEDED(result) && ParseKarBuffer(bytes.View(), lyrics, info);
 }
@@ -36,8 +51,13 @@ bool ParseKarBuffer(std::span<const std::uint8_t> bytes, std::string& lyrics, Ka
   try {
     // The parser's tables are some 17 KB: too much for a host thread's stack.
     auto parser = std::make_unique<CKarParser>(bytes, lyrics, result);
-    if (SUCCEEDED(result)) info = parser->Info;
+    if (SUCCEEDED(result)) {
+      KarInfo copy = parser->Info;  // may run out of memory; the move after it cannot
+      info = std::move(copy);
+    }
   } catch (const std::bad_alloc&) {
+    throw Failure(E_OUTOFMEMORY);
+  } catch (const std::length_error&) {  // a size beyond what memory can hold
     throw Failure(E_OUTOFMEMORY);
   }
   return SUCCEEDED(result);
@@ -50,55 +70,165 @@ CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, 
   if (FAILED(result)) return;
 
   Document = std::make_unique<CLyricDocument>(midi.Division);
-  while (midi.StepAllTracks(*this)) {
-  }
+  ReadEvents(midi);
   Document->BuildContent(lyrics);
   Document.reset();
 
-  if (Info.Language == "RUS") Info.Charset = 204;
+  if (Info.Language == "RUS") Info.Charset = kRussianCharset;
   Info.MelodyChannel = ChooseMelodyChannel(0);
   if (Info.MelodyChannel >= 0) ComputeKeyRange();
 }
 
-void CKarParser::OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text, std::int32_t) {
-  if (type == 0x03) {
-    if (EqualsIgnoringAsciiCase(text, "melody")) MelodyTrack = track;
+namespace {
+
+// A meta event that can change the parse, kept until the events of all
+// tracks are decoded: a melody name or a text event with text.
+struct KeptMeta {
+  std::uint32_t Event;
+  std::int32_t Track;
+  std::int32_t Tick;
+  std::uint8_t Type;
+  MetaData Data;
+};
+
+// A note-on of a track after that track's own melody name: whether it counts
+// for the melody track depends on names in other tracks stepped before it.
+struct MelodyCandidate {
+  std::uint32_t Event;
+  std::int32_t Track;
+  std::uint8_t Channel;
+};
+
+}  // namespace
+
+class CKarParser::TrackReader {
+ public:
+  TrackReader(CKarParser& parser, std::int32_t track, std::vector<KeptMeta>& metas,
+              std::vector<MelodyCandidate>& candidates, std::size_t& line_starts)
+      : parser_(parser), track_(track), metas_(metas), candidates_(candidates), line_starts_(line_starts) {}
+
+  void OnNoteOn(std::uint32_t event, std::int32_t tick, std::uint8_t channel, std::uint8_t key) {
+    parser_.CountNote(track_, tick, channel, key);
+    if (named_melody_) candidates_.push_back({event, track_, channel});
+  }
+
+  void OnMetaEvent(std::uint32_t event, std::int32_t tick, std::uint8_t type, const MetaData& data) {
+    const MetaData text = TextOf(data);
+    if (type == kMetaTrackName) {
+      if (!IsMelodyName(text)) return;
+      named_melody_ = true;
+    } else if (type != kMetaText || (text.Stored.empty() && text.Padding == 0)) {
+      return;
+    } else if (text.Stored.starts_with('/') || text.Stored.starts_with('\\')) {
+      ++line_starts_;
+    }
+    metas_.push_back({event, track_, tick, type, text});
+  }
+
+ private:
+  CKarParser& parser_;
+  std::int32_t track_;
+  std::vector<KeptMeta>& metas_;
+  std::vector<MelodyCandidate>& candidates_;
+  bool named_melody_ = false;
+  std::size_t& line_starts_;
+};
+
+void CKarParser::ReadEvents(CMidiFile& midi) {
+  std::size_t stored = 0;
+  for (const CMidiTrack& track : midi.Tracks) stored += track.Body.size();
+  // A note-on takes 3 bytes at the least and most songs hold other events
+  // too; the guess stays small beside a large file.
+  NoteKeys.reserve(std::min<std::size_t>(stored / 8, 1 << 14));
+
+  std::vector<KeptMeta> metas;
+  std::vector<MelodyCandidate> candidates;
+  metas.reserve(256);
+  std::size_t line_starts = 0;  // texts that begin with a slash or backslash
+  for (CMidiTrack& track : midi.Tracks) {
+    TrackReader reader(*this, track.Index, metas, candidates, line_starts);
+    track.ReadAllEvents(reader);
+  }
+  // Every line but the first is begun by such a text.
+  Document->Lines.reserve(std::min(line_starts, metas.size()) + 1);
+
+  // The tracks were read in index order, so a stable sort by event number
+  // gives the order of stepping them.
+  const auto by_event = [](const KeptMeta& a, const KeptMeta& b) { return a.Event < b.Event; };
+  if (!std::is_sorted(metas.begin(), metas.end(), by_event)) std::stable_sort(metas.begin(), metas.end(), by_event);
+  std::vector<std::pair<std::uint32_t, std::int32_t>> names;  // (event, track) of each melody name, in order
+  for (const KeptMeta& meta : metas) {
+    OnMetaText(meta.Track, meta.Tick, meta.Type, meta.Data);
+    if (meta.Type == kMetaTrackName) names.emplace_back(meta.Event, meta.Track);
+  }
+
+  // The melody track when a candidate arrived is that of the last name
+  // stepped before it. Candidates come track by track, in event order.
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const MelodyCandidate& note = candidates[i];
+    if (i > 0 && candidates[i - 1].Track != note.Track) before = 0;
+    const std::pair<std::uint32_t, std::int32_t> at{note.Event, note.Track};
+    while (before < names.size() && names[before] < at) ++before;
+    if (before > 0 && names[before - 1].second == note.Track) ++MelodyTrackNotes[note.Channel];
+  }
+}
+
+void CKarParser::OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const MetaData& data) {
+  OnMetaText(track, tick, type, TextOf(data));
+}
+
+void CKarParser::OnMetaText(std::int32_t track, std::int32_t tick, std::uint8_t type, const MetaData& text) {
+  if (type == kMetaTrackName) {
+    if (IsMelodyName(text)) MelodyTrack = track;
     return;
   }
-  if (type != 0x01 || text[0] == '\0') return;
-  if (text[0] == '@') {
-    if (text[1] != '\0') OnTag(track, text[1], text + 2);
+  if (type != kMetaText || (text.Stored.empty() && text.Padding == 0)) return;
+  // The text's bytes: the stored ones, then the padding.
+  const auto at = [&](std::size_t i) { return i < text.Stored.size() ? text.Stored[i] : '\xFF'; };
+  const std::size_t length = text.Stored.size() + text.Padding;
+  if (at(0) == '@') {
+    if (length >= 2) {
+      const std::string_view rest = text.Stored.size() > 2 ? text.Stored.substr(2) : std::string_view{};
+      OnTag(track, at(1), rest, static_cast<std::uint32_t>(length - 2 - rest.size()));
+    }
     return;
   }
   // Syllables count only once the file has shown itself as karaoke, and
   // only from the lyric track once one is fixed; nothing is held back.
   if (!Info.IsKaraoke || (LyricTrack >= 0 && LyricTrack != track)) return;
-  const char* syllable = text;
-  if (text[0] == '/' || text[0] == '\\') {
-    Document->AddLine(tick, text[0] == '\\');
-    ++syllable;
+  std::string_view syllable = text.Stored;
+  if (at(0) == '/' || at(0) == '\\') {
+    Document->AddLine(tick, at(0) == '\\');
+    syllable.remove_prefix(1);
   }
-  Document->AddSyllable(syllable, tick);
+  Document->AddSyllable(syllable, tick, text.Padding);
   LyricTicks.push_back(tick);
 }
 
-void CKarParser::OnTag(std::int32_t track, char letter, const char* text) {
+void CKarParser::OnTag(std::int32_t track, char letter, std::string_view text, std::uint32_t padding) {
   const char tag = AsciiUpper(letter);
   if (tag == 'K') {
-    if (std::strstr(text, "MIDI KARAOKE FILE") != nullptr) Info.IsKaraoke = true;
+    // The padding holds no letters: the mark can only be in the stored text.
+    if (text.find("MIDI KARAOKE FILE") != std::string_view::npos) Info.IsKaraoke = true;
     return;
   }
   if (tag != 'L' && tag != 'T' && tag != 'W') return;
   if (LyricTrack < 0) LyricTrack = track;
   Info.IsKaraoke = true;
+  const auto assign = [&](std::string& field) {
+    field.reserve(text.size() + padding);
+    field.assign(text);
+    field.append(padding, '\xFF');
+  };
   if (tag == 'L') {
-    Info.Language = text;
+    assign(Info.Language);
     CharUpperBuffA(Info.Language.data(), static_cast<DWORD>(Info.Language.size()));
-  } else if (tag == 'T' && text[0] != '\0') {
+  } else if (tag == 'T' && (!text.empty() || padding > 0)) {
     if (Info.Title.empty()) {
-      Info.Title = text;
+      assign(Info.Title);
     } else if (Info.Author.empty()) {
-      Info.Author = text;
+      assign(Info.Author);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parser/lyric_document.h"
@@ -17,12 +18,16 @@
 
 namespace lyrscan {
 
+// Windows character sets of the lyrics.
+constexpr std::uint8_t kDefaultCharset = 1;    // DEFAULT_CHARSET
+constexpr std::uint8_t kRussianCharset = 204;  // RUSSIAN_CHARSET, for songs tagged "RUS"
+
 struct KarInfo {
   bool IsKaraoke = false;
   std::string Language;
   std::string Title;
   std::string Author;
-  std::uint8_t Charset = 1;  // DEFAULT_CHARSET, or 204 (RUSSIAN_CHARSET) for "RUS"
+  std::uint8_t Charset = kDefaultCharset;
   std::int32_t MelodyChannel = -1;
   std::uint8_t MinKey = 0;
   std::uint8_t MaxKey = 0;
@@ -50,36 +55,39 @@ struct TimedEvent {
   std::uint8_t Channel = 0;
 };
 
-// Orders by tick, then channel, then track.
-int CompareTimedEvents(const TimedEvent& a, const TimedEvent& b);
-
-struct TimedEventSearch {
-  bool Found = false;
-  std::size_t Index = 0;  // the equal record, or the insertion point
-};
-TimedEventSearch FindTimedEvent(std::span<const TimedEvent> sorted, const TimedEvent& record);
-
-class CKarParser final : public IMidiEventHandler {
+class CKarParser final {
  public:
   // Runs the whole parse; `result` is S_OK on entry and receives the failure
-  // code of a step that fails.
+  // code of a step that fails. `file` must outlive the parser.
   CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result);
 
-  void OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text,
-                   std::int32_t length) override;
-  void OnTag(std::int32_t track, char letter, const char* text);
+  // The event stage, run after the chunks are read and the document made.
+  // Decodes each track to its end, handing note-ons straight to the
+  // statistics, then replays the meta events in the order of stepping the
+  // tracks one event of each in turn: only they, and where a note falls
+  // against a melody name, depend on that order.
+  void ReadEvents(CMidiFile& midi);
+
+  // The hooks, called with the events of all tracks as if the tracks were
+  // stepped one event of each in turn.
+  void OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const MetaData& data);
+  // `text` is the tag's text after its letter, then `padding` bytes 0xFF.
+  void OnTag(std::int32_t track, char letter, std::string_view text, std::uint32_t padding);
   // `track` is a track's index, below 65536 as the header's count is.
-  void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key) override;
+  void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key);
 
   std::int32_t ChooseMelodyChannel(std::int32_t max_tolerance);
   bool HasLyricNear(std::int32_t tick, std::int32_t tolerance);
   void ComputeKeyRange();
 
+  // One record for each distinct (track, tick, channel) of the note-ons so
+  // far, in no particular order; completes the duplicate counts.
+  std::vector<TimedEvent> Notes();
+
   KarInfo Info;
   std::int32_t LyricTrack = -1;
   std::unique_ptr<CLyricDocument> Document;
   std::vector<std::int32_t> LyricTicks;
-  std::vector<TimedEvent> Notes;  // sorted and distinct; filled by the melody stage
   std::int32_t MelodyTrack = -1;
   std::array<std::int32_t, 16> DuplicateNotes{};
   std::array<std::int32_t, 16> ChannelNotes{};
@@ -89,14 +97,57 @@ class CKarParser final : public IMidiEventHandler {
   std::array<std::uint8_t, 16> MaxKeys{};
 
  private:
-  // Note-ons are collected as packed keys and sorted once: the sorted,
-  // duplicate-free `Notes` and the duplicate counts are those that inserting
-  // each record in turn would give, at n log n instead of n squared.
-  void SortNotes();
+  class TrackReader;
 
-  // LyricTicks sorted, for lookups by halving; rebuilt when LyricTicks grew.
+  // A meta event's text, already cut at its first zero byte.
+  void OnMetaText(std::int32_t track, std::int32_t tick, std::uint8_t type, const MetaData& text);
+  // All of a note-on but the melody track's count.
+  void CountNote(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key);
+  // Finds the duplicates among notes that arrived out of order.
+  void MergeNotes();
+
+  // Distinct note-ons as (track, tick, channel) keys. While keys arrive in
+  // ascending (track, tick), as a track decoded to its end gives them, a
+  // repeat is caught at once by the channels seen at the last tick; a key
+  // out of order leaves the rest to a sort.
+  std::vector<std::uint64_t> NoteKeys;
+  bool NotesInOrder = true;
+  std::uint64_t LastTrackTick = 0;
+  std::uint16_t LastTickChannels = 0;
+
+  // LyricTicks sorted, for lookups by halving, and as a hash set for exact
+  // matches; both rebuilt when LyricTicks grew.
   std::vector<std::int32_t> SortedLyricTicks;
-  std::vector<std::uint64_t> NewNotes;  // note-ons not yet in `Notes`
+  std::vector<std::uint64_t> LyricTickSet;
+  std::size_t LyricTickSetFor = 0;
 };
+
+// A note-on's record as one number, ordered by track, then tick (its sign
+// flipped, so that unsigned order is signed order), then channel.
+inline std::uint64_t NoteKey(std::int32_t track, std::int32_t tick, std::uint8_t channel) {
+  return (std::uint64_t{static_cast<std::uint16_t>(track)} << 40) |
+         (std::uint64_t{static_cast<std::uint32_t>(tick) ^ 0x80000000u} << 8) | channel;
+}
+
+inline void CKarParser::CountNote(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key) {
+  const std::uint64_t note = NoteKey(track, tick, channel);
+  const std::uint64_t track_tick = note >> 8;
+  const auto bit = static_cast<std::uint16_t>(1u << channel);
+  if (NotesInOrder && track_tick == LastTrackTick && (LastTickChannels & bit) != 0) {
+    ++DuplicateNotes[channel];
+  } else {
+    if (track_tick != LastTrackTick) {
+      NotesInOrder = NotesInOrder && track_tick > LastTrackTick;
+      LastTrackTick = track_tick;
+      LastTickChannels = 0;
+    }
+    LastTickChannels |= bit;
+    NoteKeys.push_back(note);
+  }
+  ++ChannelNotes[channel];
+  KeyHistogram[channel][key] += 1.0f;
+  MaxKeys[channel] = std::max(MaxKeys[channel], key);
+  MinKeys[channel] = std::min(MinKeys[channel], key);
+}
 
 }  // namespace lyrscan

@@ -13,7 +13,7 @@ std::int32_t AddTicks(std::int32_t tick, std::int64_t delta) {
 
 }  // namespace
 
-void CLyricLine::AddSyllable(const std::string& text, std::int32_t tick) {
+void CLyricLine::AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding) {
   std::int32_t floor = 0;
   if (Marks.empty()) {
     StartTick = tick;
@@ -22,6 +22,7 @@ void CLyricLine::AddSyllable(const std::string& text, std::int32_t tick) {
     floor = AddTicks(Marks.back().Tick, 1);
   }
   Text += text;
+  Text.append(padding, '\xFF');
   Marks.push_back({static_cast<std::int32_t>(Text.size()), std::max(tick, floor)});
 }
 
@@ -31,9 +32,9 @@ void CLyricDocument::AddLine(std::int32_t tick, bool paragraph) {
   line.StartTick = tick;
 }
 
-void CLyricDocument::AddSyllable(const std::string& text, std::int32_t tick) {
+void CLyricDocument::AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding) {
   if (Lines.empty()) AddLine(tick, true);
-  Lines.back().AddSyllable(text, tick);
+  Lines.back().AddSyllable(text, tick, padding);
 }
 
 void CLyricDocument::Layout() {
@@ -73,32 +74,39 @@ void CLyricDocument::SortLines() {
   // A binary insertion that puts a line just before the last line of its
   // start tick leaves the lines of one tick in their order, except that the
   // first of them ends up last. A stable sort and one rotation per tick give
-  // the same order without quadratic moves.
-  auto by_start = [](const CLyricLine& a, const CLyricLine& b) { return a.StartTick < b.StartTick; };
-  std::stable_sort(Lines.begin(), Lines.end(), by_start);
-  for (auto first = Lines.begin(); first != Lines.end();) {
-    const auto last = std::upper_bound(first, Lines.end(), *first, by_start);
-    if (last - first > 1) std::rotate(first, first + 1, last);
+  // the same order without quadratic moves. The sort runs on (start, place)
+  // keys, so each line record is moved once.
+  std::vector<std::uint64_t> order(Lines.size());
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    order[i] = (std::uint64_t{static_cast<std::uint32_t>(Lines[i].StartTick) ^ 0x80000000u} << 32) | i;
+  }
+  if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+  const auto start_of = [](std::uint64_t key) { return key >> 32; };
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t last = first + 1;
+    while (last < order.size() && start_of(order[last]) == start_of(order[first])) ++last;
+    if (last - first > 1) std::rotate(order.begin() + first, order.begin() + first + 1, order.begin() + last);
     first = last;
   }
-}
-
-std::size_t CLyricDocument::FindLinePosition(std::span<const CLyricLine> placed, const CLyricLine& line) {
-  if (placed.empty()) return 0;
-  std::ptrdiff_t low = -1;
-  auto high = static_cast<std::ptrdiff_t>(placed.size());
-  while (high - low > 1) {
-    const std::ptrdiff_t middle = (low + high) / 2;
-    if (placed[static_cast<std::size_t>(middle)].StartTick > line.StartTick) {
-      high = middle;
-    } else {
-      low = middle;
+  // Line i takes the line at place order[i]: cycle by cycle, in place.
+  for (std::uint64_t& key : order) key &= 0xFFFFFFFFu;
+  constexpr std::uint64_t kPlaced = std::uint64_t{1} << 63;
+  const auto place = [&](std::size_t i) { return static_cast<std::size_t>(order[i] & 0xFFFFFFFFu); };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if ((order[i] & kPlaced) != 0 || place(i) == i) continue;
+    CLyricLine held = std::move(Lines[i]);
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t from = place(j);
+      order[j] |= kPlaced;
+      if (from == i) {
+        Lines[j] = std::move(held);
+        break;
+      }
+      Lines[j] = std::move(Lines[from]);
+      j = from;
     }
   }
-  if (low >= 0 && placed[static_cast<std::size_t>(low)].StartTick == line.StartTick) {
-    return static_cast<std::size_t>(low);
-  }
-  return static_cast<std::size_t>(high);
 }
 
 void CLyricDocument::AppendParagraph(std::string& content, const std::string& text) {

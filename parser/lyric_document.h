@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lyrscan {
@@ -16,7 +16,9 @@ struct SyllableMark {
 
 class CLyricLine {
  public:
-  void AddSyllable(const std::string& text, std::int32_t tick);
+  // Appends `text`, then `padding` bytes 0xFF (the rest of an event cut off
+  // by the file's end).
+  void AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding = 0);
   std::int32_t LastMarkTick() const { return Marks.empty() ? 0 : Marks.back().Tick; }
 
   bool Paragraph = false;
@@ -30,20 +32,18 @@ class CLyricDocument {
   explicit CLyricDocument(std::int32_t ticks_per_beat) : TicksPerBeat(ticks_per_beat) {}
 
   void AddLine(std::int32_t tick, bool paragraph);
-  void AddSyllable(const std::string& text, std::int32_t tick);
+  void AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding = 0);
   CLyricLine* LastLine() { return Lines.empty() ? nullptr : &Lines.back(); }
 
   // Lays the lines out and appends the lyrics text to `content`.
   void BuildContent(std::string& content);
   void Layout();
+  // Orders the lines by start tick as inserting them one by one by halving
+  // would: each line goes after the lines that start earlier and before
+  // those that start later; among lines of one start tick, just before the
+  // last of them placed so far, so the first of them ends up last.
   void SortLines();
   static void AppendParagraph(std::string& content, const std::string& text);
-
-  // Where a binary insertion puts `line` among `placed` (sorted by start
-  // tick): after lines that start earlier or later, just before the last of
-  // the lines that start at the same tick. SortLines gives the order these
-  // insertions would build.
-  static std::size_t FindLinePosition(std::span<const CLyricLine> placed, const CLyricLine& line);
 
   std::int32_t TicksPerBeat;
   std::vector<CLyricLine> Lines;

@@ -10,19 +10,14 @@ namespace {
 
 constexpr std::uint8_t kDrumChannel = 9;
 
-// A note-on's record as one number whose order is that of
-// CompareTimedEvents: tick (its sign flipped, so that unsigned order is signed
-// order), then channel, then track.
-std::uint64_t SortKey(std::int32_t track, std::int32_t tick, std::uint8_t channel) {
-  return (std::uint64_t{static_cast<std::uint32_t>(tick) ^ 0x80000000u} << 32) | (std::uint64_t{channel} << 16) |
-         static_cast<std::uint16_t>(track);
+TimedEvent FromNoteKey(std::uint64_t key) {
+  return {static_cast<std::int32_t>((key >> 40) & 0xFFFF),
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 8) ^ 0x80000000u),
+          static_cast<std::uint8_t>(key & 0x0F)};
 }
 
-TimedEvent FromSortKey(std::uint64_t key) {
-  return {static_cast<std::int32_t>(key & 0xFFFF),
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u),
-          static_cast<std::uint8_t>((key >> 16) & 0x0F)};
-}
+std::uint8_t ChannelOf(std::uint64_t key) { return static_cast<std::uint8_t>(key & 0x0F); }
+std::int32_t TickOf(std::uint64_t key) { return FromNoteKey(key).Tick; }
 
 // Sorts the keys byte by byte, lowest first, each pass a stable counting
 // sort; a byte that every key shares takes no pass. Linear in the number of
@@ -45,60 +40,96 @@ void SortKeys(std::vector<std::uint64_t>& keys) {
   }
 }
 
+// An open-addressing set of ticks: a slot holds a tick in its low 32 bits,
+// or kEmptySlot.
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+
+std::size_t SlotOf(std::int32_t tick, std::size_t mask) {
+  return static_cast<std::size_t>((static_cast<std::uint32_t>(tick) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+void BuildTickSet(const std::vector<std::int32_t>& ticks, std::vector<std::uint64_t>& set) {
+  std::size_t size = 16;
+  while (size < 2 * ticks.size()) size *= 2;
+  set.assign(size, kEmptySlot);
+  for (const std::int32_t tick : ticks) {
+    std::size_t slot = SlotOf(tick, size - 1);
+    while (set[slot] != kEmptySlot && static_cast<std::int32_t>(set[slot]) != tick) slot = (slot + 1) & (size - 1);
+    set[slot] = static_cast<std::uint32_t>(tick);
+  }
+}
+
+bool InTickSet(const std::vector<std::uint64_t>& set, std::int32_t tick) {
+  const std::size_t mask = set.size() - 1;
+  for (std::size_t slot = SlotOf(tick, mask);; slot = (slot + 1) & mask) {
+    if (set[slot] == kEmptySlot) return false;
+    if (static_cast<std::int32_t>(set[slot]) == tick) return true;
+  }
+}
+
+// What adding 1 for each match and then taking a quarter off for each miss,
+// never going below 0, gives in 32-bit floating point.
+float MatchScore(std::uint64_t matches, std::uint64_t misses) {
+  // Below 2^22 every step is exact in quarters, and the floor is only met at
+  // the end.
+  if (matches < (std::uint64_t{1} << 22)) {
+    const double score = static_cast<double>(matches) - 0.25 * static_cast<double>(misses);
+    return score > 0.0 ? static_cast<float>(score) : 0.0f;
+  }
+  float score = 0.0f;
+  for (std::uint64_t i = 0; i < matches; ++i) score += 1.0f;
+  for (std::uint64_t i = 0; i < misses && score > 0.0f; ++i) {
+    score -= 0.25f;
+    if (score < 0.0f) score = 0.0f;
+  }
+  return score;
+}
+
 }  // namespace
 
-int CompareTimedEvents(const TimedEvent& a, const TimedEvent& b) {
-  if (a.Tick != b.Tick) return a.Tick < b.Tick ? -1 : 1;
-  if (a.Channel != b.Channel) return a.Channel < b.Channel ? -1 : 1;
-  if (a.Track != b.Track) return a.Track < b.Track ? -1 : 1;
-  return 0;
-}
-
-TimedEventSearch FindTimedEvent(std::span<const TimedEvent> sorted, const TimedEvent& record) {
-  if (sorted.empty()) return {false, 0};
-  std::ptrdiff_t low = -1;
-  auto high = static_cast<std::ptrdiff_t>(sorted.size());
-  while (high - low > 1) {
-    const std::ptrdiff_t middle = (low + high) / 2;
-    if (CompareTimedEvents(sorted[static_cast<std::size_t>(middle)], record) > 0) {
-      high = middle;
-    } else {
-      low = middle;
-    }
-  }
-  if (low >= 0 && CompareTimedEvents(sorted[static_cast<std::size_t>(low)], record) == 0) {
-    return {true, static_cast<std::size_t>(low)};
-  }
-  return {false, static_cast<std::size_t>(high)};
-}
-
 void CKarParser::OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key) {
-  NewNotes.push_back(SortKey(track, tick, channel));
-  ++ChannelNotes[channel];
+  CountNote(track, tick, channel, key);
   if (track == MelodyTrack) ++MelodyTrackNotes[channel];
-  KeyHistogram[channel][key] += 1.0f;
-  MaxKeys[channel] = std::max(MaxKeys[channel], key);
-  MinKeys[channel] = std::min(MinKeys[channel], key);
 }
 
-void CKarParser::SortNotes() {
-  if (NewNotes.empty()) return;
-  for (const TimedEvent& note : Notes) NewNotes.push_back(SortKey(note.Track, note.Tick, note.Channel));
-  SortKeys(NewNotes);
-  Notes.clear();
-  Notes.reserve(NewNotes.size());
-  for (std::size_t i = 0; i < NewNotes.size(); ++i) {
-    if (i > 0 && NewNotes[i] == NewNotes[i - 1]) {
-      ++DuplicateNotes[(NewNotes[i] >> 16) & 0x0F];
+void CKarParser::MergeNotes() {
+  if (NotesInOrder) return;
+  SortKeys(NoteKeys);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < NoteKeys.size(); ++i) {
+    if (kept > 0 && NoteKeys[i] == NoteKeys[kept - 1]) {
+      ++DuplicateNotes[ChannelOf(NoteKeys[i])];
     } else {
-      Notes.push_back(FromSortKey(NewNotes[i]));
+      NoteKeys[kept++] = NoteKeys[i];
     }
   }
-  NewNotes.clear();
-  NewNotes.shrink_to_fit();
+  NoteKeys.resize(kept);
+  // Sorted now: later notes are caught at once again, against the last tick.
+  NotesInOrder = true;
+  LastTrackTick = kept > 0 ? NoteKeys.back() >> 8 : 0;
+  LastTickChannels = 0;
+  for (std::size_t i = kept; i-- > 0 && (NoteKeys[i] >> 8) == LastTrackTick;) {
+    LastTickChannels |= static_cast<std::uint16_t>(1u << ChannelOf(NoteKeys[i]));
+  }
+}
+
+std::vector<TimedEvent> CKarParser::Notes() {
+  MergeNotes();
+  std::vector<TimedEvent> notes;
+  notes.reserve(NoteKeys.size());
+  for (const std::uint64_t key : NoteKeys) notes.push_back(FromNoteKey(key));
+  return notes;
 }
 
 bool CKarParser::HasLyricNear(std::int32_t tick, std::int32_t tolerance) {
+  if (LyricTicks.empty()) return false;
+  if (tolerance == 0) {
+    if (LyricTickSet.empty() || LyricTickSetFor != LyricTicks.size()) {
+      BuildTickSet(LyricTicks, LyricTickSet);
+      LyricTickSetFor = LyricTicks.size();
+    }
+    return InTickSet(LyricTickSet, tick);
+  }
   if (SortedLyricTicks.size() != LyricTicks.size()) {
     SortedLyricTicks = LyricTicks;
     std::sort(SortedLyricTicks.begin(), SortedLyricTicks.end());
@@ -124,29 +155,26 @@ std::int32_t CKarParser::ChooseMelodyChannel(std::int32_t max_tolerance) {
     }
   }
   if (named >= 0) return named;
-  SortNotes();
+  MergeNotes();
 
-  // Score each channel by how many of its notes start on a syllable.
+  // Score each channel by how many of its notes start on a syllable, less a
+  // quarter for each that does not.
   std::array<float, 16> scores{};
-  std::vector<bool> matched(Notes.size());
   for (std::int32_t tolerance = 0;;) {
-    scores.fill(0.0f);
-    for (std::size_t i = 0; i < Notes.size(); ++i) {
-      matched[i] = Notes[i].Channel != kDrumChannel && HasLyricNear(Notes[i].Tick, tolerance);
-      if (matched[i]) scores[Notes[i].Channel] += 1.0f;
+    std::array<std::uint64_t, 16> matches{};
+    std::array<std::uint64_t, 16> misses{};
+    for (const std::uint64_t note : NoteKeys) {
+      const std::uint8_t channel = ChannelOf(note);
+      if (channel == kDrumChannel) continue;
+      ++(HasLyricNear(TickOf(note), tolerance) ? matches : misses)[channel];
     }
-    for (std::size_t i = 0; i < Notes.size(); ++i) {
-      const std::uint8_t channel = Notes[i].Channel;
-      if (channel == kDrumChannel || matched[i]) continue;
-      scores[channel] -= 0.25f;
-      if (scores[channel] < 0.0f) scores[channel] = 0.0f;
-    }
+    for (std::size_t channel = 0; channel < 16; ++channel)
+      scores[channel] = MatchScore(matches[channel], misses[channel]);
     const float top = *std::max_element(scores.begin(), scores.end());
     if (tolerance == INT32_MAX) break;
     ++tolerance;
     if (top > static_cast<float>(half) || tolerance > max_tolerance) break;
   }
-
   // Notes struck twice at once (doubled parts) count against a channel.
   std::int32_t result = -1;
   double best = 0.0;

@@ -177,7 +177,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance_to_move, PLONG distance_to_mov
   }
   if (file->descriptor < 0) {
     file->position = static_cast<std::uint64_t>(target);
-  } else if (lseek(file->descriptor, target, SEEK_SET) < 0) {
+  } else if ((move_method != FILE_CURRENT || distance != 0) && lseek(file->descriptor, target, SEEK_SET) < 0) {
     FailWithErrno();
     return INVALID_SET_FILE_POINTER;
   }

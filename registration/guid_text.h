@@ -1,5 +1,5 @@
-// Identifiers in their registry text form: 38 characters, braced, upper-case
-// hexadecimal digits.
+// A class identifier in its registry text form (see com/guid_text.h) where
+// making the text may fail.
 #pragma once
 
 #include <windows.h>
@@ -7,9 +7,6 @@
 #include <string>
 
 namespace lyrscan {
-
-// As StringFromGUID2 writes it (into a buffer of 64 characters).
-std::wstring WideGuidText(const GUID& guid);
 
 // As StringFromCLSID writes it; fails with its result.
 HRESULT ClsidText(const CLSID& clsid, std::wstring& text);

@@ -7,9 +7,9 @@
 
 #include "com/boundary.h"
 #include "com/com_ptr.h"
+#include "com/guid_text.h"
 #include "com/unique_resource.h"
 #include "platform/failure.h"
-#include "registration/guid_text.h"
 #include "registration/search_host_registrar.h"
 
 namespace lyrscan {
@@ -48,7 +48,7 @@ HRESULT Register(const CLSID& class_id, const wchar_t* title, const wchar_t* des
   if (result < 0) return result;
 
   const UniqueSafeArray array = NewDescription(title, description, icon);
-  const std::wstring id = WideGuidText(class_id);
+  const std::wstring id = GuidString(class_id);
   const UniqueBstr component_id = NewBstr(id.c_str());
   UniqueVariant description_value;
   result = SafeArrayCopy(array.get(), &V_ARRAY(&description_value.get()));
@@ -80,7 +80,7 @@ HRESULT Unregister(const CLSID& class_id) {
   ComPtr<IComponentRegistrar> registrar;
   const HRESULT result = CreateRegistrar(registrar);
   if (result < 0) return result;
-  const std::wstring id = WideGuidText(class_id);
+  const std::wstring id = GuidString(class_id);
   const UniqueBstr component_id = NewBstr(id.c_str());
   return registrar->RemoveComponent(component_id.get());
 }

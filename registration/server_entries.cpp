@@ -11,6 +11,7 @@
 
 #include "com/boundary.h"
 #include "com/com_ptr.h"
+#include "com/guid_text.h"
 #include "com/type_library.h"
 #include "lyrscan_h.h"
 #include "platform/failure.h"
@@ -74,7 +75,7 @@ class RunTimeTexts {
     if (result < 0) return result;
     result = ClsidText(LIBID_lyrscan, Text("MODULEGUID"));
     if (result < 0) return result;
-    Text("CLSID") = WideGuidText(CLSID_CKarIndexer);
+    Text("CLSID") = GuidString(CLSID_CKarIndexer);
     return S_OK;
   }
 
@@ -163,8 +164,8 @@ std::vector<std::wstring> ChangedTrees(const RunTimeTexts& texts) {
     kept[row.depth] = beneath_kept && row.kind == KeyKind::kNeverRemoved;
     if (beneath_kept && !kept[row.depth]) trees.push_back(paths[row.depth]);
   }
-  trees.push_back(L"TypeLib\\" + WideGuidText(LIBID_lyrscan));
-  trees.push_back(L"Interface\\" + WideGuidText(IID_IKarIndexer));
+  trees.push_back(L"TypeLib\\" + GuidString(LIBID_lyrscan));
+  trees.push_back(L"Interface\\" + GuidString(IID_IKarIndexer));
   return trees;
 }
 

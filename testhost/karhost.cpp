@@ -13,12 +13,10 @@
 // bad command line or an indexer that cannot be made, 3 when the server
 // loaded with --dll does not agree to unload at the end.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <oleauto.h>
-#include <shellapi.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,8 @@
 #include "com/unique_resource.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
+#include "testhost/host_program.h"
+#include "testhost/inproc_server.h"
 #include "testhost/registrar/registrar_state.h"
 
 namespace {
@@ -33,44 +33,9 @@ namespace {
 using lyrscan::ComPtr;
 using lyrscan::UniqueBstr;
 using lyrscan::testhost::CEventFactory;
+using lyrscan::testhost::Hex;
+using lyrscan::testhost::JsonString;
 using lyrscan::testhost::RecordedProperty;
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::string JsonString(const std::wstring& text) {
-  std::string out = "\"";
-  for (const char c : Utf8(text)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string Hex(HRESULT code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-  return text;
-}
 
 std::string TypeName(VARTYPE type) {
   switch (type) {
@@ -117,7 +82,7 @@ std::string ErrorJson() {
   info->GetGUID(&iid);
   return "{\"description\":" + JsonString(lyrscan::testhost::BstrText(description.get())) +
          ",\"source\":" + (source.get() ? JsonString(lyrscan::testhost::BstrText(source.get())) : "null") +
-         ",\"interface\":" + JsonString(lyrscan::testhost::GuidText(iid)) + "}";
+         ",\"interface\":" + JsonString(lyrscan::GuidString(iid)) + "}";
 }
 
 // Indexes one file through IDispatch as the search host does; false when
@@ -200,17 +165,13 @@ int Run(const std::vector<std::wstring>& arguments) {
   if (files.empty() || (!dll.empty() && !progid.empty())) return Usage();
 
   // Freed after the indexer is released; kept loaded when it will not unload.
-  lyrscan::UniqueResource<HMODULE, &FreeLibrary> module;
+  std::optional<lyrscan::testhost::InprocServer> server;
   ComPtr<IDispatch> indexer;
   if (!dll.empty()) {
-    module.reset(LoadLibraryW(dll.c_str()));
-    if (!module) return Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto get_class_object =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
-    if (get_class_object == nullptr) return Fail("GetProcAddress", HRESULT_FROM_WIN32(GetLastError()));
+    server.emplace(dll);
+    if (FAILED(server->LoadResult())) return Fail("LoadLibrary", server->LoadResult());
     ComPtr<IClassFactory> factory;
-    HRESULT hr = get_class_object(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void());
+    HRESULT hr = server->GetClassObject(CLSID_CKarIndexer, IID_IClassFactory, factory.put_void());
     if (FAILED(hr)) return Fail("DllGetClassObject", hr);
     hr = factory->CreateInstance(nullptr, IID_IDispatch, indexer.put_void());
     if (FAILED(hr)) return Fail("CreateInstance", hr);
@@ -233,31 +194,15 @@ int Run(const std::vector<std::wstring>& arguments) {
   bool all_indexed = true;
   for (const std::wstring& file : files) all_indexed = IndexOne(indexer.get(), handle_file, file) && all_indexed;
   indexer.reset();
-  if (module) {
-    // Everything is released: the server must agree to unload, and does.
-    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-    const auto can_unload_now =
-        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
-    if (can_unload_now == nullptr || can_unload_now() != S_OK) {
-      std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
-      module.release();  // what it still holds may be in use
-      return 3;
-    }
+  // Everything is released: the server must agree to unload, and does.
+  if (server && !server->CanUnloadNow()) {
+    std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
+    server->Keep();
+    return 3;
   }
   return all_indexed ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  int count = 0;
-  const lyrscan::UniqueResource<LPWSTR*, &LocalFree> argv(CommandLineToArgvW(GetCommandLineW(), &count));
-  if (!argv) return 2;
-  const std::vector<std::wstring> arguments(argv.get() + 1, argv.get() + count);
-
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
-  const int code = Run(arguments);
-  CoUninitialize();
-  return code;
-}
+int main() { return lyrscan::testhost::RunHost(Run); }

@@ -30,6 +30,7 @@ Parsed ParsePrefix(const Bytes& bytes, std::size_t size) {
   parsed.ok = ParseKarFile(&file, parsed.lyrics, parsed.info);
   CloseHandle(file);
   EXPECT_EQ(testing::ParseBuffer({block.get(), size}), parsed) << "prefix of " << size << " bytes";
+  EXPECT_EQ(testing::ParseLiterally({block.get(), size}), parsed) << "prefix of " << size << " bytes";
   return parsed;
 }
 
@@ -65,30 +66,6 @@ TEST(HostileInput, EveryPrefixOfAMultiTrackSongGivesARecord) {
   }
 }
 
-// A few thousand songs: generated shapes with random parameters, and
-// scrambled songs with irregular timing.
-std::vector<Bytes> ManySongs() {
-  std::vector<Bytes> all;
-  std::mt19937 random(2024);
-  const auto between = [&](int low, int high) { return low + static_cast<int>(random() % (high - low + 1)); };
-  constexpr std::uint16_t kDivisions[] = {480, 96, 24, 1, 0, 65535};
-  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
-    songs::SongShape shape;
-    shape.tracks = between(1, 16);
-    shape.notes = between(0, 600);
-    shape.syllables = between(0, 250);
-    shape.syllables_per_line = between(1, 10);
-    shape.lines_per_paragraph = between(1, 5);
-    shape.division = kDivisions[random() % std::size(kDivisions)];
-    shape.seed = seed;
-    shape.karaoke = between(0, 9) != 0;
-    shape.name_melody_track = between(0, 1) != 0;
-    all.push_back(songs::GenerateSong(shape));
-    all.push_back(songs::ScrambledSong(seed));
-  }
-  return all;
-}
-
 // The parse's own stages, run by hand so that the lyric document and the
 // note statistics can be looked at before they are released.
 struct Stages {
@@ -105,13 +82,12 @@ Stages RunStages(const Bytes& song) {
   CMidiFile midi(song, result);
   EXPECT_EQ(result, S_OK);
   stages.parser->Document = std::make_unique<CLyricDocument>(midi.Division);
-  while (midi.StepAllTracks(*stages.parser)) {
-  }
+  stages.parser->ReadEvents(midi);
   return stages;
 }
 
 TEST(HostileInput, LyricLinesKeepTheirMarksInOrderAndTheContentEndsRight) {
-  for (const Bytes& song : ManySongs()) {
+  for (const Bytes& song : testing::ManySongs()) {
     Stages stages = RunStages(song);
     CLyricDocument& document = *stages.parser->Document;
     bool any_text = false;
@@ -134,7 +110,7 @@ TEST(HostileInput, LyricLinesKeepTheirMarksInOrderAndTheContentEndsRight) {
 
 TEST(HostileInput, TheMelodyKeyRangeIsOrderedWheneverAKeyIsCommon) {
   int ordered = 0;
-  for (const Bytes& song : ManySongs()) {
+  for (const Bytes& song : testing::ManySongs()) {
     const Parsed parsed = testing::ParseBytes(song);
     ASSERT_TRUE(parsed.ok);
     const KarInfo& info = parsed.info;

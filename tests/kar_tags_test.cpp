@@ -20,7 +20,7 @@ class TagParser : public ::testing::Test {
   void Reset() { parser_ = testing::ParserWithoutSong(); }
 
   void Meta(std::int32_t track, std::int32_t tick, std::uint8_t type, const std::string& text) {
-    parser_->OnMetaEvent(track, tick, type, text.c_str(), static_cast<std::int32_t>(text.size()));
+    parser_->OnMetaEvent(track, tick, type, MetaData{text, 0});
   }
   void Text(std::int32_t track, std::int32_t tick, const std::string& text) { Meta(track, tick, 1, text); }
 
@@ -33,7 +33,7 @@ class TagParser : public ::testing::Test {
   std::unique_ptr<CKarParser> parser_;
 };
 
-TEST_F(TagParser, FollowsTheWorkedExampleEventByEvent) {
+TEST_F(TagParser, TagsFixTheTracksAndGateTheSyllablesEventByEvent) {
   CKarParser& p = *parser_;
   Meta(1, 0, 3, "Words");
   Meta(2, 0, 3, "Melody");

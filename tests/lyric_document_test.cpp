@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parser/lyric_document.h"
+#include "tests/literal_parse.h"
 
 namespace lyrscan {
 namespace {
@@ -42,11 +43,11 @@ std::vector<std::int32_t> StartTicks(const CLyricDocument& document) {
   return ticks;
 }
 
-const std::vector<Event> kWorkedExample = {{1920, "\\Here "}, {2400, "we go"},   {2880, "/a"},
-                                           {3360, "gain"},    {16000, "\\The "}, {16480, "end"}};
+const std::vector<Event> kThreeLinesWithALongPause = {{1920, "\\Here "}, {2400, "we go"},   {2880, "/a"},
+                                                      {3360, "gain"},    {16000, "\\The "}, {16480, "end"}};
 
-TEST(LyricDocument, FollowsTheWorkedExample) {
-  CLyricDocument document = Feed(480, kWorkedExample);
+TEST(LyricDocument, MovesStartsAddsAGapLineAndATrailingLine) {
+  CLyricDocument document = Feed(480, kThreeLinesWithALongPause);
   ASSERT_EQ(document.Lines.size(), 3u);
   const CLyricLine& a = document.Lines[0];
   EXPECT_EQ(a.Text, "Here we go");
@@ -64,8 +65,8 @@ TEST(LyricDocument, FollowsTheWorkedExample) {
   EXPECT_EQ(content.size(), 32u);
 }
 
-TEST(LyricDocument, WorkedExampleWithoutTheLongPause) {
-  std::vector<Event> events = kWorkedExample;
+TEST(LyricDocument, AShorterPauseGetsNoGapLine) {
+  std::vector<Event> events = kThreeLinesWithALongPause;
   events[4].tick = 14000;
   events[5].tick = 14480;
   CLyricDocument document = Feed(480, events);
@@ -144,8 +145,7 @@ TEST(LyricDocument, SortLinesGivesTheOrderOfBinaryInsertion) {
     }
     std::vector<CLyricLine> inserted;
     for (const CLyricLine& line : document.Lines) {
-      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(CLyricDocument::FindLinePosition(inserted, line)),
-                      line);
+      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(model::FindLinePosition(inserted, line)), line);
     }
     document.SortLines();
     std::string expected, actual;

@@ -1,11 +1,13 @@
 // The melody channel and its key range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <random>
 #include <vector>
 
+#include "tests/literal_parse.h"
 #include "tests/song_parse.h"
 
 namespace lyrscan {
@@ -67,7 +69,7 @@ TEST_F(Melody, DuplicatesAreNotesOfOneTrackTickAndChannel) {
   Notes(1, 2, {50});
   Syllables({50});
   Choose();
-  EXPECT_EQ(parser_->Notes.size(), 3u);
+  EXPECT_EQ(parser_->Notes().size(), 3u);
   EXPECT_EQ(parser_->DuplicateNotes[1], 2);
   EXPECT_EQ(parser_->DuplicateNotes[2], 0);
   EXPECT_EQ(parser_->ChannelNotes[1], 3);
@@ -127,7 +129,7 @@ TEST_F(Melody, NotesAndDuplicatesAreThoseOfSortedInsertion) {
                           static_cast<std::int32_t>(random() % 200) - 100 + (i % 7 == 0 ? INT32_MIN / 2 : 0),
                           static_cast<std::uint8_t>(random() % 16)};
     parser_->OnNoteOn(note.Track, note.Tick, note.Channel, 60);
-    const TimedEventSearch search = FindTimedEvent(inserted, note);
+    const model::TimedEventSearch search = model::FindTimedEvent(inserted, note);
     if (search.Found) {
       ++duplicates[note.Channel];
     } else {
@@ -136,9 +138,12 @@ TEST_F(Melody, NotesAndDuplicatesAreThoseOfSortedInsertion) {
   }
   Syllables({0});
   Choose();
-  ASSERT_EQ(parser_->Notes.size(), inserted.size());
+  std::vector<TimedEvent> notes = parser_->Notes();
+  std::sort(notes.begin(), notes.end(),
+            [](const TimedEvent& a, const TimedEvent& b) { return model::CompareTimedEvents(a, b) < 0; });
+  ASSERT_EQ(notes.size(), inserted.size());
   for (std::size_t i = 0; i < inserted.size(); ++i) {
-    ASSERT_EQ(CompareTimedEvents(parser_->Notes[i], inserted[i]), 0) << i;
+    ASSERT_EQ(model::CompareTimedEvents(notes[i], inserted[i]), 0) << i;
   }
   EXPECT_EQ(parser_->DuplicateNotes, duplicates);
 }
@@ -156,8 +161,8 @@ TEST(MelodyOfAFile, ACutOffKeyCountsAs255) {
 TEST(TimedEvents, OrderAndSearchByHalving) {
   const std::vector<TimedEvent> sorted = {{0, 10, 0}, {2, 10, 0}, {1, 10, 3}, {0, 20, 1}};
   for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
-    EXPECT_LT(CompareTimedEvents(sorted[i], sorted[i + 1]), 0);
-    EXPECT_GT(CompareTimedEvents(sorted[i + 1], sorted[i]), 0);
+    EXPECT_LT(model::CompareTimedEvents(sorted[i], sorted[i + 1]), 0);
+    EXPECT_GT(model::CompareTimedEvents(sorted[i + 1], sorted[i]), 0);
   }
   struct Case {
     TimedEvent record;
@@ -166,11 +171,11 @@ TEST(TimedEvents, OrderAndSearchByHalving) {
   };
   for (const Case c : {Case{{2, 10, 0}, true, 1}, Case{{1, 10, 0}, false, 1}, Case{{0, 5, 9}, false, 0},
                        Case{{0, 20, 1}, true, 3}, Case{{0, 30, 0}, false, 4}}) {
-    const TimedEventSearch search = FindTimedEvent(sorted, c.record);
+    const model::TimedEventSearch search = model::FindTimedEvent(sorted, c.record);
     EXPECT_EQ(search.Found, c.found);
     EXPECT_EQ(search.Index, c.index);
   }
-  EXPECT_EQ(FindTimedEvent({}, {0, 0, 0}).Index, 0u);
+  EXPECT_EQ(model::FindTimedEvent({}, {0, 0, 0}).Index, 0u);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The chunk reader and the event decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser/midi_file.h"
+#include "tests/literal_parse.h"
+#include "tests/song_parse.h"
 #include "tools/midi_builder.h"
+#include "tools/song_generator.h"
 
 namespace lyrscan {
 namespace {
@@ -13,32 +18,67 @@ namespace {
 using songs::Bytes;
 using songs::MidiBuilder;
 
-// Every event the decoder reports, as text.
-class EventLog final : public IMidiEventHandler {
- public:
-  void OnMetaEvent(std::int32_t track, std::int32_t tick, std::uint8_t type, const char* text,
-                   std::int32_t length) override {
-    std::string data;
-    for (std::int32_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      data += byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : "<" + Hex(byte) + ">";
-    }
-    EXPECT_EQ(text[length], '\0') << "meta data must end with a zero byte";
-    events.push_back("meta " + std::to_string(track) + "@" + std::to_string(tick) + " " + Hex(type) + " " + data);
+std::string Hex(unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+}
+
+std::string Describe(const model::SteppedEvent& event) {
+  const std::string at = std::to_string(event.track) + "@" + std::to_string(event.tick);
+  if (!event.meta) return "note " + at + " ch" + std::to_string(event.channel) + " key" + std::to_string(event.key);
+  std::string data;
+  for (const char c : event.data) {
+    const auto byte = static_cast<unsigned char>(c);
+    data += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : "<" + Hex(byte) + ">";
   }
-  void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key) override {
-    events.push_back("note " + std::to_string(track) + "@" + std::to_string(tick) + " ch" + std::to_string(channel) +
-                     " key" + std::to_string(key));
+  return "meta " + at + " " + Hex(event.type) + " " + data;
+}
+
+// The events of one track as the decoder reports them, each with its number.
+class TrackLog {
+ public:
+  explicit TrackLog(std::int32_t track) : track_(track) {}
+
+  void OnMetaEvent(std::uint32_t event, std::int32_t tick, std::uint8_t type, const MetaData& data) {
+    model::SteppedEvent meta;
+    meta.meta = true;
+    meta.track = track_;
+    meta.tick = tick;
+    meta.type = type;
+    meta.data.assign(data.Stored);
+    meta.data.append(data.Padding, '\xFF');
+    events.emplace_back(event, std::move(meta));
+  }
+  void OnNoteOn(std::uint32_t event, std::int32_t tick, std::uint8_t channel, std::uint8_t key) {
+    model::SteppedEvent note;
+    note.track = track_;
+    note.tick = tick;
+    note.channel = channel;
+    note.key = key;
+    events.emplace_back(event, std::move(note));
   }
 
-  std::vector<std::string> events;
+  std::vector<std::pair<std::uint32_t, model::SteppedEvent>> events;
 
  private:
-  static std::string Hex(unsigned value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
-  }
+  std::int32_t track_;
 };
+
+// Every track decoded to its end, the events put in the order of stepping
+// the tracks one event of each in turn.
+std::vector<model::SteppedEvent> DecodeAll(CMidiFile& midi) {
+  std::vector<std::pair<std::uint32_t, model::SteppedEvent>> numbered;
+  for (CMidiTrack& track : midi.Tracks) {
+    TrackLog log(track.Index);
+    track.ReadAllEvents(log);
+    EXPECT_TRUE(track.Exhausted());
+    numbered.insert(numbered.end(), log.events.begin(), log.events.end());
+  }
+  std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<model::SteppedEvent> events;
+  for (auto& [number, event] : numbered) events.push_back(std::move(event));
+  return events;
+}
 
 struct ReadResult {
   HRESULT result = S_OK;
@@ -60,12 +100,9 @@ ReadResult ReadAll(const Bytes& bytes) {
     out.lengths.push_back(track.Length);
     out.stored.push_back(track.Body.size());
   }
-  EventLog log;
   if (SUCCEEDED(out.result)) {
-    while (midi.StepAllTracks(log)) {
-    }
+    for (const model::SteppedEvent& event : DecodeAll(midi)) out.events.push_back(Describe(event));
   }
-  out.events = log.events;
   return out;
 }
 
@@ -224,23 +261,30 @@ TEST(EventDecoder, StepsOneEventOfEachTrackInTurn) {
                                                    "note 0@5 ch0 key61", "note 2@4 ch3 key71", "note 0@10 ch0 key62"}));
 }
 
-TEST(EventDecoder, StepAllTracksTellsWhetherAnyTrackHadAnEvent) {
+TEST(EventDecoder, DecodesTheSameEventsAgainAfterAReset) {
   MidiBuilder midi(96);
   midi.AddTrack().NoteOn(0, 0, 60);
-  midi.AddTrack().NoteOn(0, 0, 60).NoteOn(0, 0, 61);
+  midi.AddTrack().NoteOn(0, 0, 60).NoteOn(0, 0, 61).Text(5, "la");
   const Bytes bytes = midi.Build();
   HRESULT result = S_OK;
   CMidiFile parsed(bytes, result);
-  EventLog log;
-  EXPECT_TRUE(parsed.StepAllTracks(log));
-  EXPECT_TRUE(parsed.StepAllTracks(log));
-  EXPECT_FALSE(parsed.StepAllTracks(log));
-  EXPECT_FALSE(parsed.StepAllTracks(log));
-  EXPECT_EQ(log.events.size(), 3u);
-
+  const std::vector<model::SteppedEvent> first = DecodeAll(parsed);
+  EXPECT_EQ(first.size(), 4u);
+  EXPECT_TRUE(DecodeAll(parsed).empty()) << "every track is exhausted";
   parsed.ResetTracks();
-  EXPECT_TRUE(parsed.StepAllTracks(log));
-  EXPECT_EQ(log.events.size(), 5u) << "after a reset every track starts again";
+  EXPECT_EQ(DecodeAll(parsed), first);
+}
+
+TEST(EventDecoder, ReportsWhatSteppingOneEventOfEachTrackInTurnReports) {
+  std::vector<Bytes> songs = testing::ManySongs();
+  for (songs::NamedSong& seed : songs::SeedSongs()) songs.push_back(std::move(seed.bytes));
+  for (const Bytes& song : songs) {
+    HRESULT result = S_OK;
+    CMidiFile decoded(song, result);
+    CMidiFile stepped(song, result);
+    if (FAILED(result)) continue;
+    ASSERT_EQ(DecodeAll(decoded), model::StepEvents(stepped)) << song.size() << " bytes";
+  }
 }
 
 TEST(EventDecoder, LimitsThePaddingOfAMetaEventToTheBodysStoredBytes) {

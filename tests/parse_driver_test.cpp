@@ -1,6 +1,7 @@
 // ParseKarFile: the record and lyrics of whole files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,28 @@ TEST(ParseKarBuffer, GivesWhatParseKarFileGives) {
   for (std::uint32_t seed = 1; seed <= 50; ++seed) inputs.push_back(songs::ScrambledSong(seed));
   for (const Bytes& bytes : inputs) {
     EXPECT_EQ(testing::ParseBuffer(bytes, Untouched()), ParseBytes(bytes, Untouched())) << bytes.size() << " bytes";
+  }
+}
+
+// The fast paths (each track decoded to its end, the meta events replayed
+// in stepping order, duplicates caught as notes arrive, syllable ticks in a
+// hash set) against the literal steps.
+TEST(ParseKarBuffer, GivesWhatTheLiteralStepsGive) {
+  std::vector<Bytes> inputs = testing::ManySongs();
+  for (songs::NamedSong& seed : songs::SeedSongs()) inputs.push_back(std::move(seed.bytes));
+  const Bytes hostile[] = {
+      songs::BackwardTicksSong(3000),
+      songs::ManySyllablesSong(3000),
+      songs::ManyLinesOneTickSong(3000),
+      songs::HugeDeclaredBodySong(4096),
+      songs::HugeMetaEventSong(4096),
+      songs::ManyTracksSong(3000),
+      songs::HugeMetaEventSong(4096, 0xFFFFFFFFu),
+  };
+  inputs.insert(inputs.end(), std::begin(hostile), std::end(hostile));
+  for (const std::filesystem::path& path : testing::CorpusFiles()) inputs.push_back(testing::ReadWholeFile(path));
+  for (const Bytes& bytes : inputs) {
+    ASSERT_EQ(testing::ParseBuffer(bytes), testing::ParseLiterally(bytes)) << bytes.size() << " bytes";
   }
 }
 

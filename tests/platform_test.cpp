@@ -53,6 +53,9 @@ TEST_F(PlatformFiles, ReadsAndSeeksLikeWindows) {
   HANDLE files[] = {Open(Path("song.kar")), CreateMemoryFile(bytes.data(), bytes.size())};
   for (HANDLE file : files) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(size.QuadPart, 10);
     char buffer[8] = {};
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(file, buffer, 4, &got, nullptr));
@@ -72,6 +75,9 @@ TEST_F(PlatformFiles, ReadsAndSeeksLikeWindows) {
   DWORD got = 0;
   char byte = 0;
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, &byte, 1, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  LARGE_INTEGER size{};
+  EXPECT_FALSE(GetFileSizeEx(INVALID_HANDLE_VALUE, &size));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 

@@ -6,11 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "parser/kar_parser.h"
+#include "tests/literal_parse.h"
 #include "tools/midi_builder.h"
+#include "tools/song_generator.h"
 
 namespace lyrscan::testing {
 
@@ -25,9 +28,11 @@ struct Parsed {
 // Through a file handle. `info` and `lyrics` start as given, so a test can
 // see that they stay.
 inline Parsed ParseBytes(const songs::Bytes& bytes, Parsed start = {}) {
-  HANDLE file = CreateMemoryFile(bytes.data(), bytes.size());
-  start.ok = ParseKarFile(&file, start.lyrics, start.info);
-  CloseHandle(file);
+  struct MemoryFile {
+    HANDLE handle;
+    ~MemoryFile() { CloseHandle(handle); }
+  } file{CreateMemoryFile(bytes.data(), bytes.size())};
+  start.ok = ParseKarFile(&file.handle, start.lyrics, start.info);
   return start;
 }
 
@@ -35,6 +40,12 @@ inline Parsed ParseBytes(const songs::Bytes& bytes, Parsed start = {}) {
 inline Parsed ParseBuffer(std::span<const std::uint8_t> bytes, Parsed start = {}) {
   start.ok = ParseKarBuffer(bytes, start.lyrics, start.info);
   return start;
+}
+
+// Through the literal model of the parse.
+inline Parsed ParseLiterally(std::span<const std::uint8_t> bytes) {
+  model::LiteralResult literal = model::LiteralParse(bytes);
+  return {literal.ok, std::move(literal.info), std::move(literal.lyrics)};
 }
 
 // A karaoke song: a words track marked karaoke, with the given events after
@@ -71,6 +82,30 @@ inline std::vector<std::filesystem::path> CorpusFiles() {
 inline songs::Bytes ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return songs::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A few thousand songs: generated shapes with random parameters, and
+// scrambled songs with irregular timing.
+inline std::vector<songs::Bytes> ManySongs() {
+  std::vector<songs::Bytes> all;
+  std::mt19937 random(2024);
+  const auto between = [&](int low, int high) { return low + static_cast<int>(random() % (high - low + 1)); };
+  constexpr std::uint16_t kDivisions[] = {480, 96, 24, 1, 0, 65535};
+  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    songs::SongShape shape;
+    shape.tracks = between(1, 16);
+    shape.notes = between(0, 600);
+    shape.syllables = between(0, 250);
+    shape.syllables_per_line = between(1, 10);
+    shape.lines_per_paragraph = between(1, 5);
+    shape.division = kDivisions[random() % std::size(kDivisions)];
+    shape.seed = seed;
+    shape.karaoke = between(0, 9) != 0;
+    shape.name_melody_track = between(0, 1) != 0;
+    all.push_back(songs::GenerateSong(shape));
+    all.push_back(songs::ScrambledSong(seed));
+  }
+  return all;
 }
 
 }  // namespace lyrscan::testing

@@ -164,6 +164,12 @@ bool IsKnownCodePage(unsigned code_page) {
 }
 
 std::string DecodeCodePage(std::string_view narrow, unsigned code_page) {
+  // ASCII reads the same in the Windows ANSI pages and UTF-8: such text
+  // needs no converter, and a process that meets no other text never loads
+  // one (in the statically linked command that costs more than the song).
+  if (((code_page >= 1250 && code_page <= 1258) || code_page == kUtf8CodePage) && IsPlainAscii(narrow)) {
+    return std::string(narrow);
+  }
   std::string out;
   out.reserve(narrow.size());
   if (!IsKnownCodePage(code_page)) {
@@ -188,10 +194,10 @@ std::string EncodeCodePage(std::string_view utf8, unsigned code_page) {
   return out;
 }
 
-unsigned DefaultCodePage(const KarInfo& info) { return info.Charset == 204 ? 1251 : 1252; }
+unsigned DefaultCodePage(const KarInfo& info) { return info.Charset == kRussianCharset ? 1251 : 1252; }
 
 unsigned DetectCodePage(const KarInfo& info, std::string_view lyrics) {
-  if (info.Charset == 204) return 1251;
+  if (info.Charset == kRussianCharset) return 1251;
   if (IsPlainAscii(info.Title) && IsPlainAscii(info.Author) && IsPlainAscii(lyrics)) return 1252;
   if (IsValidUtf8(info.Title) && IsValidUtf8(info.Author) && IsValidUtf8(lyrics)) return kUtf8CodePage;
   thread_local Detector detector;

@@ -231,7 +231,8 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       }
     }
     std::vector<std::string> vanished;
-    for (const auto& [path, row] : known) {
+    for (const auto& entry : known) {
+      const std::string& path = entry.first;
       if (seen.contains(path)) continue;
       const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
       if (std::any_of(roots.begin(), roots.end(), under) &&

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "com/unique_resource.h"
+#include "testhost/host_program.h"
 #include "tests/filter/filter_module.h"
 #include "tools/demo_song_book.h"
 
 namespace lyrscan::testing {
 namespace {
+
+using testhost::Utf8;
 
 constexpr bool k64Bit = sizeof(void*) == 8;
 constexpr DWORD kProgramTimeoutMs = 120'000;
@@ -28,21 +31,6 @@ constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersi
 constexpr wchar_t kRegistrarClassKey[] = L"CLSID\\{BB8B07A0-B8D1-44E0-A262-C9B7212AEC68}";
 constexpr wchar_t kOtherHandler[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 constexpr int kHostNotRegistered = 4;
-
-std::string Utf8(const std::wstring& text) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring BinFolder() {
-  wchar_t self[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const std::wstring path(self, length);
-  return path.substr(0, path.find_last_of(L'\\'));
-}
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
@@ -132,9 +120,14 @@ Finished RunAndWait(std::wstring line) {
 }
 
 // A program of the build beside the test, with its standard output read.
-ProgramRun RunHost(const std::wstring& program, const std::wstring& arguments) {
-  return RunProgram(BinFolder() + L"\\" + program, arguments);
+ProgramRun RunBeside(const std::wstring& program, const std::wstring& arguments) {
+  return RunProgram(Quoted(BesideTest(program)) + L" " + arguments);
 }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A text as the stand-in hosts print it in their JSON.
+std::string Json(const std::wstring& text) { return testhost::JsonString(text); }
 
 // ---- The registry as regedit exports it --------------------------------
 
@@ -273,7 +266,7 @@ void DeleteTree(HKEY root, const std::wstring& key, REGSAM view = 0) {
 
 // ---- The setup -------------------------------------------------------------
 
-std::wstring SetupPath() { return BinFolder() + L"\\..\\" + LYRSCAN_SETUP_NAME; }
+std::wstring SetupPath() { return BesideTest(std::wstring(L"..\\") + LYRSCAN_SETUP_NAME); }
 
 std::wstring ProgramFiles() {
   wchar_t folder[MAX_PATH];
@@ -300,7 +293,7 @@ struct DemoFiles {
 // handler, each give every demo song's title, author and lyrics.
 void ExpectHostsReadTheDemoSongs() {
   const DemoFiles demo;
-  const ProgramRun filtered = RunHost(L"filterhost.exe", demo.arguments);
+  const ProgramRun filtered = RunBeside(L"filterhost.exe", demo.arguments);
   EXPECT_EQ(0u, filtered.exit_code) << filtered.output;
   const std::vector<std::string> chunks = Lines(filtered.output);
   ASSERT_EQ(2 * demo.expected.size(), chunks.size()) << filtered.output;
@@ -319,7 +312,7 @@ void ExpectHostsReadTheDemoSongs() {
     EXPECT_TRUE(Contains(chunks[i], "\"pid\":19,\"kind\":\"text\",\"text\":" + Json(song.lyrics)));
   }
 
-  const ProgramRun properties = RunHost(L"prophost.exe", demo.arguments);
+  const ProgramRun properties = RunBeside(L"prophost.exe", demo.arguments);
   EXPECT_EQ(0u, properties.exit_code) << properties.output;
   const std::vector<std::string> lines = Lines(properties.output);
   ASSERT_EQ(demo.expected.size(), lines.size()) << properties.output;
@@ -339,7 +332,7 @@ void ExpectHostsReadTheDemoSongs() {
 
 void ExpectNoHandlerRegistered() {
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
-    const ProgramRun resolved = RunHost(host, L"--resolve .kar");
+    const ProgramRun resolved = RunBeside(host, L"--resolve .kar");
     EXPECT_EQ(static_cast<DWORD>(kHostNotRegistered), resolved.exit_code) << Utf8(host) << ": " << resolved.output;
   }
 }
@@ -453,7 +446,7 @@ TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesKarFiles) {
 // With the stand-in registrar in the desktop search host's place, the setup
 // adds lyrscan.dll and its component, and the uninstaller takes both away.
 TEST_F(SetupTest, AddsLyrscanDllWhenTheDesktopSearchHostIsThere) {
-  const std::wstring registrar = Quoted(BinFolder() + L"\\hostregistrar.dll");
+  const std::wstring registrar = Quoted(BesideTest(L"hostregistrar.dll"));
   ASSERT_EQ(0u, RunAndWait(L"regsvr32.exe /s " + registrar).exit_code);
   const RegistryExport before = ExportRegistry();
 
@@ -461,16 +454,16 @@ TEST_F(SetupTest, AddsLyrscanDllWhenTheDesktopSearchHostIsThere) {
   EXPECT_TRUE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
   const std::string log = ReadText(DefaultFolder() + L"\\install.log");
   EXPECT_TRUE(Contains(log, "Registered lyrscan.dll with the desktop search host")) << log;
-  const ProgramRun components = RunHost(L"karhost.exe", L"--list-components");
+  const ProgramRun components = RunBeside(L"karhost.exe", L"--list-components");
   EXPECT_TRUE(Contains(components.output, "kar")) << components.output;
   const DemoFiles demo;
-  const ProgramRun indexed = RunHost(L"karhost.exe", L"--progid lyrscan.KarIndexer" + demo.arguments);
+  const ProgramRun indexed = RunBeside(L"karhost.exe", L"--progid lyrscan.KarIndexer" + demo.arguments);
   EXPECT_EQ(0u, indexed.exit_code) << indexed.output;
   EXPECT_TRUE(Contains(indexed.output, Utf8(demo.expected[0].title))) << indexed.output;
 
   ASSERT_EQ(0u, Uninstall().exit_code);
   EXPECT_FALSE(Exists(DefaultFolder()));
-  EXPECT_EQ("", RunHost(L"karhost.exe", L"--list-components").output);
+  EXPECT_EQ("", RunBeside(L"karhost.exe", L"--list-components").output);
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
   RunAndWait(L"regsvr32.exe /s /u " + registrar);
 }

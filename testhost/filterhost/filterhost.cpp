@@ -52,7 +52,7 @@ std::string Chunks(IFilter* filter, ULONG buffer_size, HRESULT& end) {
     out += first ? "{" : ",{";
     out += "\"id\":" + std::to_string(chunk.idChunk) + ",\"break\":" + std::to_string(chunk.breakType) +
            ",\"locale\":" + std::to_string(chunk.locale) +
-           ",\"set\":" + JsonString(GuidText(chunk.attribute.guidPropSet)) +
+           ",\"set\":" + JsonString(GuidString(chunk.attribute.guidPropSet)) +
            ",\"pid\":" + std::to_string(chunk.attribute.psProperty.propid);
     if (chunk.flags & CHUNK_TEXT) {
       std::wstring text;

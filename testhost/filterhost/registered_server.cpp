@@ -1,9 +1,6 @@
 #include "testhost/filterhost/registered_server.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <objbase.h>
-#include <shellapi.h>
 
 #include <cstdio>
 
@@ -66,84 +63,11 @@ Resolution ResolvePropertyHandler(const std::wstring& extension) {
   return resolution;
 }
 
-InprocServer::InprocServer(const std::wstring& module) : module_(LoadLibraryW(module.c_str())) {
-  if (module_ == nullptr) load_result_ = HRESULT_FROM_WIN32(GetLastError());
-}
-
-InprocServer::~InprocServer() {
-  if (module_ != nullptr) FreeLibrary(module_);
-}
-
-HRESULT InprocServer::Create(REFCLSID class_id, REFIID iid, void** object) const {
-  *object = nullptr;
-  if (module_ == nullptr) return load_result_;
-  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  const auto get_class_object =
-      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-  if (get_class_object == nullptr) return HRESULT_FROM_WIN32(GetLastError());
-  IClassFactory* factory = nullptr;
-  HRESULT hr = get_class_object(class_id, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(nullptr, iid, object);
-  factory->Release();
-  return hr;
-}
-
-bool InprocServer::CanUnloadNow() const {
-  if (module_ == nullptr) return true;
-  using CanUnload = HRESULT(STDAPICALLTYPE*)();
-  const auto can_unload =
-      reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
-  return can_unload != nullptr && can_unload() == S_OK;
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::string JsonString(const std::wstring& text) {
-  std::string out = "\"";
-  for (const char c : Utf8(text)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string Hex(HRESULT code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-  return text;
-}
-
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[64];
-  StringFromGUID2(guid, text, 64);
-  return text;
-}
-
 std::string ResolutionJson(const std::wstring& extension, const Resolution& resolution) {
   std::string line = "{\"extension\":" + JsonString(extension) + ",\"result\":\"" + Hex(resolution.result) + "\"";
   if (SUCCEEDED(resolution.result)) {
-    line += ",\"class\":" + JsonString(GuidText(resolution.class_id)) + ",\"module\":" + JsonString(resolution.module) +
+    line += ",\"class\":" + JsonString(GuidString(resolution.class_id)) +
+            ",\"module\":" + JsonString(resolution.module) +
             ",\"threading_model\":" + JsonString(resolution.threading_model);
   }
   line += ",\"steps\":[";
@@ -187,19 +111,6 @@ int ForEachRegisteredFile(const char* program, const std::vector<std::wstring>& 
     return 3;
   }
   return all_handled ? 0 : 1;
-}
-
-int RunHost(int (*run)(const std::vector<std::wstring>& arguments)) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return 2;
-  const std::vector<std::wstring> arguments(argv + 1, argv + count);
-  LocalFree(argv);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
-  const int code = run(arguments);
-  CoUninitialize();
-  return code;
 }
 
 }  // namespace lyrscan::testhost

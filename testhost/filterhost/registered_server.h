@@ -1,6 +1,7 @@
 // What the stand-in search hosts share: the registry chains by which Windows
 // finds the filter and the property handler of a file name extension, the
-// in-process server loaded from the path registered there, and JSON text.
+// in-process server loaded from the path registered there, and its JSON
+// form.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "testhost/host_program.h"
+#include "testhost/inproc_server.h"
+#include "testhost/text.h"
 
 namespace lyrscan::testhost {
 
@@ -32,29 +37,6 @@ Resolution ResolveFilter(const std::wstring& extension);
 // PropertySystem\PropertyHandlers\extension -> CLSID -> InprocServer32.
 Resolution ResolvePropertyHandler(const std::wstring& extension);
 
-// The module at a registered path, loaded for the life of this object.
-class InprocServer {
- public:
-  explicit InprocServer(const std::wstring& module);
-  ~InprocServer();
-  InprocServer(const InprocServer&) = delete;
-  InprocServer& operator=(const InprocServer&) = delete;
-
-  HRESULT LoadResult() const { return load_result_; }
-  // DllGetClassObject, then CreateInstance.
-  HRESULT Create(REFCLSID class_id, REFIID iid, void** object) const;
-  // DllCanUnloadNow answers S_OK.
-  bool CanUnloadNow() const;
-
- private:
-  HMODULE module_ = nullptr;
-  HRESULT load_result_ = S_OK;
-};
-
-std::string Utf8(const std::wstring& text);
-std::string JsonString(const std::wstring& text);
-std::string Hex(HRESULT code);
-std::wstring GuidText(REFGUID guid);
 std::string ResolutionJson(const std::wstring& extension, const Resolution& resolution);
 
 // The extension of a file name (".kar"), or empty.
@@ -68,9 +50,5 @@ std::wstring Extension(const std::wstring& path);
 using FileHandler = std::function<bool(const InprocServer& server, REFCLSID class_id, const std::wstring& file)>;
 int ForEachRegisteredFile(const char* program, const std::vector<std::wstring>& files,
                           Resolution (*resolve)(const std::wstring& extension), const FileHandler& handle);
-
-// A host program's main: binary standard output, the multithreaded
-// apartment, and `run` over the arguments without the program's name.
-int RunHost(int (*run)(const std::vector<std::wstring>& arguments));
 
 }  // namespace lyrscan::testhost

@@ -1,8 +1,6 @@
 #include "filter_module.h"
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
 
 #include "parser/kar_parser.h"
 #include "tools/demo_song_book.h"
@@ -11,21 +9,7 @@
 namespace lyrscan::testing {
 
 const FilterModule& FilterModule::Get() {
-  static const FilterModule loaded = [] {
-    FilterModule module;
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    module.path = (std::filesystem::path(self).parent_path() / L"lyrscanfilter.dll").wstring();
-    module.module = LoadLibraryW(module.path.c_str());
-    const auto find = [&module](const char* name) {
-      return module.module ? reinterpret_cast<void*>(GetProcAddress(module.module, name)) : nullptr;
-    };
-    module.GetClassObject = reinterpret_cast<decltype(module.GetClassObject)>(find("DllGetClassObject"));
-    module.CanUnloadNow = reinterpret_cast<decltype(module.CanUnloadNow)>(find("DllCanUnloadNow"));
-    module.RegisterServer = reinterpret_cast<decltype(module.RegisterServer)>(find("DllRegisterServer"));
-    module.UnregisterServer = reinterpret_cast<decltype(module.UnregisterServer)>(find("DllUnregisterServer"));
-    return module;
-  }();
+  static const FilterModule loaded{LoadBesideTest(L"lyrscanfilter.dll")};
   return loaded;
 }
 
@@ -112,117 +96,6 @@ songs::Bytes TaggedSong(const std::string& title, const std::string& author, con
   for (const char* syllable : {"\\Twin", "kle ", "/twin", "kle"}) words.Text(480, syllable);
   words.EndOfTrack();
   return midi.Build();
-}
-
-songs::Bytes PlainMidi() {
-  songs::MidiBuilder midi(96);
-  midi.AddTrack().Name(0, "Piano").NoteOn(0, 0, 60).NoteOff(96, 0, 60).EndOfTrack();
-  return midi.Build();
-}
-
-ProgramRun RunProgram(const std::wstring& path, const std::wstring& arguments) {
-  std::wstring line = L"\"" + path + L"\" " + arguments;
-  ProgramRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  char buffer[4096];
-  DWORD read = 0;
-  while (started && ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    run.output.append(buffer, read);
-  CloseHandle(read_end);
-  if (!started) return run;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
-std::string Json(const std::wstring& text) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  std::string out = "\"";
-  for (const char c : utf8) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out + "\"";
-}
-
-bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  // Process numbers come again in later runs: the time tells those apart.
-  path_ = std::wstring(temp) + L"lyrscanfilter-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-namespace {
-
-// Through the long form of the path, for folders deeper than MAX_PATH.
-void RemoveTree(const std::wstring& path) {
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(child);
-      else
-        DeleteFileW(child.c_str());
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
-}  // namespace
-
-TempFolder::~TempFolder() { RemoveTree(L"\\\\?\\" + path_); }
-
-std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
-  const std::wstring path = path_ + L"\\" + name;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(INVALID_HANDLE_VALUE, file);
-  DWORD written = 0;
-  if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  EXPECT_EQ(bytes.size(), written);
-  return path;
 }
 
 void FilterModuleTest::SetUp() {

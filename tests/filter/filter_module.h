@@ -16,18 +16,13 @@
 
 #include "com/com_ptr.h"
 #include "lyrscanfilter_h.h"
+#include "tests/wine_support/wine_support.h"
 #include "tools/midi_builder.h"
 
 namespace lyrscan::testing {
 
-struct FilterModule {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
-  HRESULT(STDAPICALLTYPE* RegisterServer)() = nullptr;
-  HRESULT(STDAPICALLTYPE* UnregisterServer)() = nullptr;
-  std::wstring path;
-
+// The exports of lyrscanfilter.dll, loaded once for the whole test program.
+struct FilterModule : ModuleExports {
   static const FilterModule& Get();
 };
 
@@ -66,40 +61,7 @@ const std::vector<NamedSong>& Songs();
 
 // A karaoke song with the given tags (none where empty) and a few syllables.
 songs::Bytes TaggedSong(const std::string& title, const std::string& author, const std::string& language = "ENG");
-// A Standard MIDI File with notes and no karaoke tags.
-songs::Bytes PlainMidi();
-
 std::wstring Widen(UINT code_page, const std::string& text);
-
-// A program's exit code and what it printed on its standard output.
-struct ProgramRun {
-  DWORD exit_code = 0xFFFFFFFFu;
-  std::string output;
-};
-// Runs the program at `path` (quoted here) with `arguments` and reads its
-// standard output to the end.
-ProgramRun RunProgram(const std::wstring& path, const std::wstring& arguments);
-
-// The stand-in hosts' output: its lines, a text as they print it inside a
-// JSON string, and whether a line holds a part.
-std::vector<std::string> Lines(const std::string& text);
-std::string Json(const std::wstring& text);
-bool Contains(const std::string& line, const std::string& part);
-
-// A folder of its own under the temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  // Writes `bytes` to `name` in the folder; returns the full path.
-  std::wstring Write(const std::wstring& name, const songs::Bytes& bytes) const;
-  const std::wstring& Path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
 
 // Every test leaves nothing of the module alive.
 class FilterModuleTest : public ::testing::Test {

@@ -4,7 +4,6 @@
 
 #include <filterr.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,19 +85,13 @@ TEST_F(ModuleTest, FiltersEveryShapeOfInputAsTheParserReadsIt) {
 }
 
 TEST_F(ModuleTest, FiltersEverySongOfTheCorpusAsTheParserReadsIt) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
-  // The corpus is a Unix folder; Wine shows the Unix root as drive Z:.
-  const std::string root(corpus);
+  if (!HasCorpus()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
   int files = 0;
-  for (const char* kind : {"kar", "mid"}) {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::path(L"Z:" + std::wstring(root.begin(), root.end())) / kind;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (!entry.is_regular_file()) continue;
+  for (const wchar_t* kind : {L"kar", L"mid"}) {
+    for (const std::wstring& path : CorpusFiles(kind)) {
       ++files;
-      SCOPED_TRACE(entry.path().string());
-      std::ifstream in(entry.path(), std::ios::binary);
+      SCOPED_TRACE(::testing::PrintToString(path));
+      std::ifstream in(std::filesystem::path(path), std::ios::binary);
       ExpectFilterAgreesWithParser(
           songs::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }

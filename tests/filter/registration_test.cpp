@@ -5,8 +5,7 @@
 #include <windows.h>
 #include <filter.h>
 
-#include <filesystem>
-
+#include "com/guid_text.h"
 #include "filter_module.h"
 
 namespace lyrscan::testing {
@@ -16,15 +15,9 @@ constexpr HRESULT kHandlerOfAnotherProgram = static_cast<HRESULT>(0x800700B7u);
 constexpr wchar_t kPropertyHandlerKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\.kar";
 
-std::wstring Guid(REFGUID guid) {
-  wchar_t text[64];
-  StringFromGUID2(guid, text, 64);
-  return text;
-}
-
-const std::wstring kFilter = Guid(CLSID_CKarFilter);
-const std::wstring kPropertyHandler = Guid(CLSID_CKarPropertyHandler);
-const std::wstring kPersistentHandler = Guid(CLSID_CKarPersistentHandler);
+const std::wstring kFilter = GuidString(CLSID_CKarFilter);
+const std::wstring kPropertyHandler = GuidString(CLSID_CKarPropertyHandler);
+const std::wstring kPersistentHandler = GuidString(CLSID_CKarPersistentHandler);
 const std::wstring kOtherProgram = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 
 // "<missing>" when the key or the value is not there.
@@ -214,9 +207,30 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
 // The stand-in hosts over a registered module.
 
 // Runs a program of the build beside the test, with its standard output read.
-ProgramRun RunBeside(const std::wstring& program, const std::wstring& arguments) {
-  return RunProgram((std::filesystem::path(FilterModule::Get().path).parent_path() / program).wstring(), arguments);
+ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments) {
+  return testing::RunProgram(L"\"" + BesideTest(program) + L"\" " + arguments);
 }
+
+// The text as the hosts print it inside a JSON string.
+std::string Json(const std::wstring& text) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+  std::string out = "\"";
+  for (const char c : utf8) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+bool Contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
 using HostTest = RegistrationTest;
 
@@ -229,7 +243,7 @@ TEST_F(HostTest, FilterhostFindsTheFilterAndPrintsEverySongBothWays) {
     arguments += L" \"" + folder.Write(std::wstring(song.name.begin(), song.name.end()) + L".kar", song.bytes) + L"\"";
     expected.push_back(ParsedSong(song.bytes, song.code_page));
   }
-  const ProgramRun run = RunBeside(L"filterhost.exe", arguments);
+  const ProgramRun run = RunProgram(L"filterhost.exe", arguments);
   EXPECT_EQ(0u, run.exit_code) << "every load succeeded and the module agreed to unload\n" << run.output;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(2 * expected.size(), lines.size()) << run.output;
@@ -257,10 +271,10 @@ TEST_F(HostTest, FilterhostShowsTheErrorsOfFilesWithoutSongs) {
   ASSERT_EQ(S_OK, Register());
   TempFolder folder;
   const std::wstring plain = folder.Write(L"plain.kar", PlainMidi());
-  const std::wstring empty = folder.Write(L"empty.kar", {});
+  const std::wstring empty = folder.Write(L"empty.kar", songs::Bytes{});
   const std::wstring garbage = folder.Write(L"garbage.kar", songs::Bytes{'n', 'o', 'p', 'e'});
   const ProgramRun run =
-      RunBeside(L"filterhost.exe", L"--stream \"" + plain + L"\" \"" + empty + L"\" \"" + garbage + L"\"");
+      RunProgram(L"filterhost.exe", L"--stream \"" + plain + L"\" \"" + empty + L"\" \"" + garbage + L"\"");
   EXPECT_EQ(1u, run.exit_code) << run.output;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(3u, lines.size()) << run.output;
@@ -276,7 +290,7 @@ TEST_F(HostTest, ProphostReadsTheThreePropertiesThroughTheRegisteredHandler) {
   const ExpectedSong expected = ParsedSong(russian.bytes, russian.code_page);
   const std::wstring song = folder.Write(L"song.kar", russian.bytes);
   const std::wstring untitled = folder.Write(L"untitled.kar", TaggedSong("", ""));
-  const ProgramRun run = RunBeside(L"prophost.exe", L"\"" + song + L"\" \"" + untitled + L"\"");
+  const ProgramRun run = RunProgram(L"prophost.exe", L"\"" + song + L"\" \"" + untitled + L"\"");
   EXPECT_EQ(0u, run.exit_code) << run.output;
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(2u, lines.size()) << run.output;
@@ -299,14 +313,14 @@ TEST_F(HostTest, ProphostReadsTheThreePropertiesThroughTheRegisteredHandler) {
 TEST_F(HostTest, BothHostsResolveWhileRegisteredAndNotAfter) {
   ASSERT_EQ(S_OK, Register());
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
-    const ProgramRun run = RunBeside(host, L"--resolve .kar");
+    const ProgramRun run = RunProgram(host, L"--resolve .kar");
     EXPECT_EQ(0u, run.exit_code) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"module\":" + Json(FilterModule::Get().path))) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"threading_model\":\"Both\"")) << run.output;
   }
   ASSERT_EQ(S_OK, Unregister());
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"})
-    EXPECT_EQ(4u, RunBeside(host, L"--resolve .kar").exit_code);
+    EXPECT_EQ(4u, RunProgram(host, L"--resolve .kar").exit_code);
 }
 
 }  // namespace

@@ -8,17 +8,7 @@ namespace {
 
 // Runs karhost.exe from beside the test with `arguments`.
 ProgramRun RunKarhost(const std::wstring& arguments) {
-  const std::wstring program = (std::filesystem::path(Server::Get().path).parent_path() / L"karhost.exe").wstring();
-  return RunProgram(L"\"" + program + L"\" " + arguments);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
+  return RunProgram(L"\"" + BesideTest(L"karhost.exe") + L"\" " + arguments);
 }
 
 using KarhostTest = ServerTest;
@@ -53,7 +43,7 @@ TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
 
   EXPECT_NE(std::string::npos, lines[1].find("\"result\":\"0x80004004\"")) << lines[1];
   EXPECT_NE(std::string::npos, lines[1].find("\"description\":\"This file contains no lyrics\"")) << lines[1];
-  const std::wstring iid = testhost::GuidText(IID_IKarIndexer);
+  const std::wstring iid = GuidString(IID_IKarIndexer);
   EXPECT_NE(std::string::npos, lines[1].find("\"interface\":\"" + std::string(iid.begin(), iid.end()) + "\""))
       << lines[1];
 }

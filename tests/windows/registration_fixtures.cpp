@@ -13,8 +13,6 @@
 
 namespace lyrscan::testing {
 
-using testhost::GuidText;
-
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
@@ -26,10 +24,10 @@ std::wstring BinFolder() {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-const std::wstring kClassId = GuidText(CLSID_CKarIndexer);
+const std::wstring kClassId = GuidString(CLSID_CKarIndexer);
 const std::wstring kClassKey = testhost::ClassKeyPath(CLSID_CKarIndexer);
-const std::wstring kTypeLibKey = L"TypeLib\\" + GuidText(LIBID_lyrscan);
-const std::wstring kInterfaceKey = L"Interface\\" + GuidText(IID_IKarIndexer);
+const std::wstring kTypeLibKey = L"TypeLib\\" + GuidString(LIBID_lyrscan);
+const std::wstring kInterfaceKey = L"Interface\\" + GuidString(IID_IKarIndexer);
 const std::wstring kRegistrarClassKey = testhost::ClassKeyPath(CLSID_ComponentRegistrar);
 
 // ---- The registry ----------------------------------------------------------

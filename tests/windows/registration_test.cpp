@@ -53,7 +53,7 @@ TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrar
 
   const std::string module = server.NarrowPath();
   const std::string class_id = Narrow(kClassId);
-  const std::string library_id = Narrow(testhost::GuidText(LIBID_lyrscan));
+  const std::string library_id = Narrow(GuidString(LIBID_lyrscan));
   struct Entry {
     std::wstring key;
     const char* value;
@@ -91,7 +91,7 @@ TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrar
   const std::wstring path = server.Path();
   EXPECT_EQ(path, WideValue(kTypeLibKey + L"\\1.0\\409\\win32"));
   EXPECT_EQ(path.substr(0, path.find_last_of(L'\\') + 1), WideValue(kTypeLibKey + L"\\1.0\\HELPDIR"));
-  EXPECT_EQ(testhost::GuidText(LIBID_lyrscan), WideValue(kInterfaceKey + L"\\TypeLib"));
+  EXPECT_EQ(GuidString(LIBID_lyrscan), WideValue(kInterfaceKey + L"\\TypeLib"));
 }
 
 TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesTheClassKey) {

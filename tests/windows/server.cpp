@@ -1,29 +1,11 @@
 #include "server.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-
 #include "com/type_library.h"
 
 namespace lyrscan::testing {
 
 const Server& Server::Get() {
-  static const Server server = [] {
-    Server loaded;
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    loaded.path = (std::filesystem::path(self).parent_path() / L"lyrscan.dll").wstring();
-    loaded.module = LoadLibraryW(loaded.path.c_str());
-    if (loaded.module) {
-      loaded.GetClassObject = reinterpret_cast<decltype(loaded.GetClassObject)>(
-          reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllGetClassObject")));
-      loaded.CanUnloadNow = reinterpret_cast<decltype(loaded.CanUnloadNow)>(
-          reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllCanUnloadNow")));
-    }
-    return loaded;
-  }();
+  static const Server server{LoadBesideTest(L"lyrscan.dll")};
   return server;
 }
 
@@ -53,40 +35,6 @@ songs::Bytes KaraokeSong(const std::string& title, const std::string& author,
   for (int i = 0; i < 4; ++i) melody.NoteOn(240, 0, 60 + i).NoteOff(240, 0, 60 + i);
   melody.EndOfTrack();
   return midi.Build();
-}
-
-songs::Bytes PlainMidi() {
-  songs::MidiBuilder midi(96);
-  midi.AddTrack().Name(0, "Piano").NoteOn(0, 0, 60).NoteOff(96, 0, 60).EndOfTrack();
-  return midi.Build();
-}
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + L"lyrscan-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& bytes) const {
-  const std::wstring path = path_ + L"\\" + name;
-  const UniqueFile file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  EXPECT_TRUE(file) << "cannot write " << ::testing::PrintToString(path);
-  DWORD written = 0;
-  if (!bytes.empty()) WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  EXPECT_EQ(bytes.size(), written);
-  return path;
-}
-
-std::wstring TempFolder::Write(const std::wstring& name, const std::string& text) const {
-  return Write(name, songs::Bytes(text.begin(), text.end()));
 }
 
 ErrorRecord TakeErrorInfo() {
@@ -127,25 +75,6 @@ void ExpectIndexerClassInfo(const ComPtr<ITypeInfo>& info) {
   EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
 }
 
-bool HasCorpus() {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  return corpus != nullptr && *corpus != '\0';
-}
-
-std::vector<std::wstring> CorpusFiles(const wchar_t* kind) {
-  std::vector<std::wstring> files;
-  if (!HasCorpus()) return files;
-  // The corpus is a Unix folder; Wine shows the Unix root as drive Z:.
-  const std::string root(std::getenv("LYRSCAN_CORPUS"));
-  const auto folder = std::filesystem::path(L"Z:" + std::wstring(root.begin(), root.end())) / kind;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().wstring());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 void ServerTest::SetUp() {
   ASSERT_NE(nullptr, Server::Get().module)
       << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().path);
@@ -156,37 +85,6 @@ void ServerTest::TearDown() {
   EXPECT_EQ(S_OK, Server::Get().CanUnloadNow()) << "an indexer object, factory reference or lock is still alive";
   EXPECT_EQ(0, testhost::LiveHostObjects()) << "the indexer kept a host object alive";
   SetErrorInfo(0, nullptr);
-}
-
-ProgramRun RunProgram(const std::wstring& command_line) {
-  ProgramRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  UniqueHandle read_end;
-  UniqueHandle write_end;
-  if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) return run;
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  std::wstring line = command_line;
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  const UniqueHandle thread(process.hThread);
-  const UniqueHandle child(process.hProcess);
-  // Only the child writes now, so the pipe ends when the child does.
-  write_end.reset();
-  char buffer[4096];
-  DWORD read = 0;
-  while (started && ReadFile(read_end.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-    run.output.append(buffer, read);
-  if (!started) return run;
-  WaitForSingleObject(child.get(), INFINITE);
-  GetExitCodeProcess(child.get(), &run.exit_code);
-  return run;
 }
 
 }  // namespace lyrscan::testing

@@ -15,17 +15,13 @@
 #include "com/unique_resource.h"
 #include "lyrscan_h.h"
 #include "testhost/event_host.h"
+#include "tests/wine_support/wine_support.h"
 #include "tools/midi_builder.h"
 
 namespace lyrscan::testing {
 
 // The exports of lyrscan.dll, loaded once for the whole test program.
-struct Server {
-  HMODULE module = nullptr;
-  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
-  std::wstring path;
-
+struct Server : ModuleExports {
   static const Server& Get();
 };
 
@@ -36,26 +32,6 @@ ComPtr<IKarIndexer> CreateIndexer();
 // unless empty, and the syllables one beat apart.
 songs::Bytes KaraokeSong(const std::string& title, const std::string& author,
                          std::initializer_list<const char*> syllables = {"\\Twin", "kle ", "twin", "kle"});
-// A Standard MIDI File with notes and no karaoke tags.
-songs::Bytes PlainMidi();
-
-// A folder of its own under the temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::wstring& Path() const { return path_; }
-  // Writes `bytes` to `name` in the folder; returns the full path.
-  std::wstring Write(const std::wstring& name, const songs::Bytes& bytes) const;
-  std::wstring Write(const std::wstring& name, const std::string& text) const;
-
- private:
-  std::wstring path_;
-};
-
 // The thread's error information, fetched (and so cleared) as the host would.
 struct ErrorRecord {
   bool present = false;
@@ -78,12 +54,6 @@ void RemoveClassKey();
 // The type information of the indexer's class, as GetClassInfo hands it out.
 void ExpectIndexerClassInfo(const ComPtr<ITypeInfo>& info);
 
-// Whether LYRSCAN_CORPUS names the corpus of real songs.
-bool HasCorpus();
-// The files of the corpus's folder `kind` ("kar", "mid") as Wine shows them,
-// in name order; none without a corpus.
-std::vector<std::wstring> CorpusFiles(const wchar_t* kind);
-
 // Every test leaves nothing alive: no indexer object, no client reference
 // to the class factory, no host object.
 class ServerTest : public ::testing::Test {
@@ -92,13 +62,6 @@ class ServerTest : public ::testing::Test {
   void TearDown() override;
   TempFolder folder_;
 };
-
-struct ProgramRun {
-  DWORD exit_code = 0xFFFFFFFFu;
-  std::string output;
-};
-// Runs a program of the prefix to its end, with its standard output read.
-ProgramRun RunProgram(const std::wstring& command_line);
 
 using testhost::InvokeHandleFile;
 
