@@ -39,6 +39,13 @@ struct Options {
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   CLI::App app{"Prints the title, author, language and lyrics of MIDI karaoke files (.kar)."};
   app.set_version_flag("--version", "lyrscan 1.0.0.1");
+  // The collection commands are dispatched before these options are read.
+  app.footer(
+      "A collection of songs, in an index of its own:\n"
+      "  lyrscan index [--db FILE] PATH...       index or re-index the songs under PATH\n"
+      "  lyrscan search [--db FILE] QUERY...     find songs by words of their lyrics, title or author\n"
+      "  lyrscan songbook [--db FILE] [-o FILE]  write the song book page\n"
+      "Each takes --help.");
   bool json = false;
   std::string code_page;
   bool html = false;
