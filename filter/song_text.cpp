@@ -75,9 +75,9 @@ HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes) {
   return S_OK;
 }
 
-UINT SongCodePage(const KarInfo& info, std::string_view lyrics) {
-  if (info.Charset == kRussianCharset) return 1251;
-  const std::string_view texts[] = {info.Title, info.Author, info.Language, lyrics};
+UINT SongCodePage(const SongReading& song) {
+  if (song.Info.Charset == kRussianCharset) return 1251;
+  const std::string_view texts[] = {song.Title, song.Author, song.Info.Language, song.Lyrics};
   bool all_ascii = true;
   for (const std::string_view text : texts) {
     if (IsAscii(text)) continue;
@@ -100,16 +100,15 @@ std::wstring Widen(UINT code_page, std::string_view text) {
 }
 
 HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song) {
-  std::string lyrics;
-  KarInfo info;
-  if (!ParseKarBuffer(bytes, lyrics, info)) return FILTER_E_UNKNOWNFORMAT;
-  const UINT code_page = SongCodePage(info, lyrics);
+  const SongReading reading = ReadSongBytes(bytes);
+  if (!reading.Parsed) return FILTER_E_UNKNOWNFORMAT;
+  const UINT code_page = SongCodePage(reading);
   SongText decoded;
-  decoded.title = Widen(code_page, info.Title);
-  decoded.author = Widen(code_page, info.Author);
-  decoded.language = Widen(code_page, info.Language);
-  decoded.lyrics = Widen(code_page, lyrics);
-  decoded.locale = SongLocale(info);
+  decoded.title = Widen(code_page, reading.Title);
+  decoded.author = Widen(code_page, reading.Author);
+  decoded.language = Widen(code_page, reading.Info.Language);
+  decoded.lyrics = Widen(code_page, reading.Lyrics);
+  decoded.locale = SongLocale(reading.Info);
   song = std::move(decoded);
   return S_OK;
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/kar_parser.h"
+#include "song/song_reading.h"
 
 namespace lyrscan {
 
@@ -35,14 +35,15 @@ HRESULT ReadStreamBytes(IStream* stream, std::vector<std::uint8_t>& bytes);
 // The whole file, shared for reading with any other reader or writer.
 HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes);
 
-// FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI File. A MIDI
-// file without lyrics gives empty lyrics. Throws Failure when memory runs out.
+// The song as the one song-reading path gives it (song/song_reading.h),
+// widened. FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI
+// File. A MIDI file without lyrics gives empty lyrics. Throws Failure when memory runs out.
 HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song);
 
 // The code page of a song's narrow texts: Windows-1251 for a song tagged
 // Russian; else UTF-8 when every text is valid UTF-8 and one is not plain
 // ASCII; else the calling thread's ANSI code page.
-UINT SongCodePage(const KarInfo& info, std::string_view lyrics);
+UINT SongCodePage(const SongReading& song);
 // Throws Failure when the text cannot be converted.
 std::wstring Widen(UINT code_page, std::string_view text);
 
