@@ -12,7 +12,8 @@ namespace lyrscan {
 
 namespace {
 
-constexpr ULONG kReadPiece = 64u << 10;
+constexpr std::size_t kFirstPiece = 64u << 10;
+constexpr std::size_t kMaxReadRequest = 1u << 30;
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -33,23 +34,36 @@ LCID SongLocale(const KarInfo& info) {
 HRESULT ReadStreamBytes(IStream* stream, std::vector<std::uint8_t>& bytes) {
   if (stream == nullptr) return E_POINTER;
   bytes.clear();
-  // The size is only a hint for the first allocation; the reads decide.
+  // The size a stream states is only a hint for the first allocation: the
+  // reads decide, and only bytes read count against the cap. One byte past
+  // a stated size leaves room to see the end without growing again.
+  std::size_t first = kFirstPiece;
   STATSTG stat{};
-  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
-    if (stat.cbSize.QuadPart > kMaxSongBytes) return kSongTooLarge;
-    bytes.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart));
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart > 0) {
+    first = static_cast<std::size_t>(std::min<ULONGLONG>(stat.cbSize.QuadPart, kMaxSongBytes) + 1);
   }
+  std::size_t filled = 0;
   for (;;) {
-    const std::size_t filled = bytes.size();
-    if (filled > kMaxSongBytes) return kSongTooLarge;
-    bytes.resize(filled + kReadPiece);
+    if (filled == bytes.size()) {
+      // Grown geometrically, so a stream that hands out a byte per Read
+      // costs no more than one that hands out all at once.
+      if (filled > kMaxSongBytes) {
+        bytes.clear();
+        return kSongTooLarge;
+      }
+      bytes.resize(std::min(std::max(first, filled * 2), kMaxSongBytes + 1));
+    }
+    const ULONG room = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - filled, kMaxReadRequest));
     ULONG read = 0;
-    const HRESULT hr = stream->Read(bytes.data() + filled, kReadPiece, &read);
-    if (FAILED(hr)) return hr;
-    bytes.resize(filled + std::min(read, kReadPiece));
+    const HRESULT hr = stream->Read(bytes.data() + filled, room, &read);
+    if (FAILED(hr)) {
+      bytes.clear();
+      return hr;
+    }
     if (read == 0) break;
+    filled += std::min(read, room);
   }
-  if (bytes.size() > kMaxSongBytes) return kSongTooLarge;
+  bytes.resize(filled);
   return S_OK;
 }
 

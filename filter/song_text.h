@@ -24,13 +24,14 @@ struct SongText {
   LCID locale = LOCALE_NEUTRAL;
 };
 
-// No karaoke file comes near this; a larger input is refused unread rather
-// than held in memory.
+// No karaoke file comes near this; a larger input is refused once this much
+// of it is read (a file's size refuses it unread) rather than held whole.
 inline constexpr std::size_t kMaxSongBytes = 64u << 20;
 inline constexpr HRESULT kSongTooLarge = static_cast<HRESULT>(0x800700DFu);  // ERROR_FILE_TOO_LARGE
 
-// Everything from the stream's position to its end. Fails with the stream's
-// error, or kSongTooLarge past kMaxSongBytes.
+// Everything from the stream's position to its end, however the stream
+// splits it into reads and whatever size it states. Fails with the stream's
+// error, or kSongTooLarge past kMaxSongBytes, leaving `bytes` empty.
 HRESULT ReadStreamBytes(IStream* stream, std::vector<std::uint8_t>& bytes);
 // The whole file, shared for reading with any other reader or writer.
 HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes);

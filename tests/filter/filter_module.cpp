@@ -1,5 +1,6 @@
 #include "filter_module.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parser/kar_parser.h"
@@ -26,6 +27,41 @@ ComPtr<IStream> MemoryStream(const songs::Bytes& bytes) {
   size.QuadPart = bytes.size();
   stream->SetSize(size);
   return stream;
+}
+
+STDMETHODIMP ShapedStream::QueryInterface(REFIID iid, void** object) {
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream)) {
+    *object = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP ShapedStream::Read(void* data, ULONG size, ULONG* read) {
+  requested_ += size;
+  if (read != nullptr) *read = 0;
+  if (shape_.content == Content::kFailing) return STG_E_READFAULT;
+  const ULONG count = shape_.content == Content::kEndless
+                          ? std::min(size, shape_.piece)
+                          : static_cast<ULONG>(std::min<std::size_t>({size, shape_.piece, bytes_.size() - position_}));
+  if (shape_.content == Content::kEndless) {
+    std::memset(data, 0, count);
+  } else {
+    std::memcpy(data, bytes_.data() + position_, count);
+    position_ += count;
+  }
+  if (read != nullptr) *read = count;
+  return count < size ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP ShapedStream::Stat(STATSTG* stat, DWORD) {
+  if (shape_.stat_fails) return E_NOTIMPL;
+  *stat = STATSTG{};
+  stat->type = STGTY_STREAM;
+  stat->cbSize.QuadPart = shape_.stated_size;
+  return S_OK;
 }
 
 std::wstring Widen(UINT code_page, const std::string& text) {
