@@ -80,8 +80,6 @@ ExpectedSong ParsedSong(const songs::Bytes& bytes, UINT code_page) {
           Widen(code_page, lyrics)};
 }
 
-namespace {
-
 // UTF-8 to a Windows code page, as the demo-songs tool writes its songs.
 std::string Encode(std::string_view utf8, unsigned code_page) {
   const std::wstring wide = Widen(CP_UTF8, std::string(utf8));
@@ -91,6 +89,8 @@ std::string Encode(std::string_view utf8, unsigned code_page) {
   WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
   return narrow;
 }
+
+namespace {
 
 songs::Bytes GeneratedSong(std::uint32_t seed, const std::string& title, const std::string& author,
                            const std::string& language) {

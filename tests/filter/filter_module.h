@@ -62,6 +62,8 @@ const std::vector<NamedSong>& Songs();
 // A karaoke song with the given tags (none where empty) and a few syllables.
 songs::Bytes TaggedSong(const std::string& title, const std::string& author, const std::string& language = "ENG");
 std::wstring Widen(UINT code_page, const std::string& text);
+// UTF-8 to a Windows code page, as the demo-songs tool writes its songs.
+std::string Encode(std::string_view utf8, unsigned code_page);
 
 // A stream as a host's may behave: the song's bytes handed out at most
 // `piece` per Read, or zeros without end, or a read error; its size as Stat

@@ -2,13 +2,19 @@
 // filter-dump tools call it.
 #include "filter_module.h"
 
+#include "parser/kar_parser.h"
+#include "tools/lyric_song.h"
+
 #include <filterr.h>
 #include <propkey.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace lyrscan::testing {
@@ -175,6 +181,108 @@ TEST_F(FilterTest, DecodesEachSongInItsOwnCodePageAndLocale) {
     EXPECT_EQ(test.title, chunks[0].text);
     for (const Chunk& chunk : chunks) EXPECT_EQ(test.locale, chunk.locale);
   }
+}
+
+// A song that does not say its code page is read in the one its text is
+// in, as the command's --codepage auto reads it; a guess that would change
+// no character keeps 1252.
+TEST_F(FilterTest, FindsTheCodePageOfASongThatDoesNotSayIt) {
+  const LCID russian = MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT);
+  const LCID japanese = MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT);
+  const LCID user = GetUserDefaultLCID();
+  struct Case {
+    const char* name;
+    unsigned code_page;  // the song's text is written in it
+    const char* language;
+    std::string title;
+    std::string words;
+    LCID locale;
+  } const cases[] = {
+      {"Russian tagged English", 1251, "ENG", "Подмосковные вечера",
+       "Не слышны в саду даже шорохи\nВсё здесь замерло до утра\nЕсли б знали вы, как мне дороги\n"
+       "Подмосковные вечера",
+       russian},
+      {"Japanese", 932, "", "さくら さくら",
+       "さくら さくら\nやよいの空は\n見わたす限り\nかすみか雲か\n匂いぞ出ずる\nいざや いざや\n見にゆかん", japanese},
+      {"French", 1252, "", "À la claire fontaine",
+       "À la claire fontaine\nM'en allant promener\nJ'ai trouvé l'eau si belle\nQue je m'y suis baigné\n"
+       "Il y a longtemps que je t'aime\nJamais je ne t'oublierai",
+       user},
+      {"English with a dash", 1252, "", "Theme – Part One", "It's time for fun – come and join", user},
+      {"Polish", 1250, "", "Płonie ognisko",
+       "Płonie ognisko i szumią knieje\ndrużynowy jest wśród nas\nopowiada starą gawędę\n"
+       "bohaterski wskrzesza czas\nZaświeć nam, zaświeć gwiazdo",
+       user},
+      {"Greek", 1253, "", "Σαν σήμερα",
+       "Η μέρα που γεννήθηκες\nήταν μια μέρα φωτεινή\nτα πουλιά τραγουδούσαν\nκαι ο ήλιος χαμογελούσε\n"
+       "όλη η γειτονιά γιόρταζε",
+       user},
+      {"Hebrew", 1255, "", "הבה נגילה", "הבה נגילה הבה נגילה\nהבה נגילה ונשמחה\nהבה נרננה הבה נרננה\nעורו אחים בלב שמח",
+       user},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    songs::LyricSong lyric_song;
+    lyric_song.title = test.title;
+    lyric_song.author = "Folk";
+    lyric_song.language = test.language;
+    lyric_song.code_page = test.code_page;
+    lyric_song.words = test.words;
+    lyric_song.tune = {60, 62, 64, 65, 67};
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), songs::MakeLyricSong(lyric_song, Encode)));
+    ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    const std::vector<Chunk> chunks = Chunks(filter.get());
+    ASSERT_EQ(3u, chunks.size());
+    EXPECT_EQ(Widen(CP_UTF8, test.title), chunks[0].text);
+    const std::string first_line = test.words.substr(0, test.words.find('\n'));
+    EXPECT_NE(std::wstring::npos, chunks[2].text.find(Widen(CP_UTF8, first_line))) << "lyrics read right";
+    EXPECT_EQ(test.locale, chunks[2].locale);
+  }
+}
+
+// Over the corpus, detection changes the text only of the song whose
+// Russian words are tagged English; every other song reads as the tag and
+// UTF-8 rules read it.
+TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
+  if (!HasCorpus()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  int songs_read = 0;
+  for (const wchar_t* kind : {L"kar", L"mid"}) {
+    for (const std::wstring& path : CorpusFiles(kind)) {
+      SCOPED_TRACE(::testing::PrintToString(path));
+      std::ifstream in(std::filesystem::path(path), std::ios::binary);
+      const songs::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string lyrics;
+      KarInfo info;
+      if (!ParseKarBuffer(bytes, lyrics, info)) continue;
+      ComPtr<IFilter> filter = NewFilter();
+      ASSERT_EQ(S_OK, LoadStream(filter.get(), bytes));
+      ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+      std::wstring text;
+      for (const Chunk& chunk : Chunks(filter.get())) text += chunk.text + L"\n";
+      ++songs_read;
+      if (std::filesystem::path(path).filename() == L"kakdela_song_20.kar") {
+        EXPECT_NE(std::wstring::npos, text.find(L"\u041d\u0430 \u0437\u0430\u0440\u0435")) << "На заре";
+        continue;
+      }
+      const auto utf8 = [](const std::string& part) {
+        return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(), static_cast<int>(part.size()), nullptr,
+                                   0) > 0 ||
+               part.empty();
+      };
+      const std::string all = info.Title + info.Author + lyrics;
+      const bool all_ascii =
+          std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const UINT code_page = info.Charset == kRussianCharset                                       ? 1251
+                             : !all_ascii && utf8(info.Title) && utf8(info.Author) && utf8(lyrics) ? CP_UTF8
+                                                                                                   : 1252;
+      std::wstring expected;
+      for (const std::string* part : {&info.Title, &info.Author, &lyrics})
+        if (!part->empty()) expected += Widen(code_page, *part) + L"\n";
+      EXPECT_EQ(expected, text);
+    }
+  }
+  if (songs_read == 0) GTEST_SKIP() << "no song in the corpus";
 }
 
 TEST_F(FilterTest, LeavesOutWhatTheSongLacks) {
