@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,28 +87,6 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
   return out.Finish(hits.empty() ? kFailed : 0);
 }
 
-void WriteFileWhole(const fs::path& path, const std::string& text) {
-  // Written beside it and renamed, so a reader never sees half a page.
-  const fs::path partial = path.string() + ".partial-" + std::to_string(getpid());
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      const int error = errno;
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw CommandError("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-  }
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) {
-    fs::remove(partial, error);
-    throw CommandError("cannot write " + path.string() + ": " + error.message());
-  }
-}
-
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
   const Connection connection = OpenForReading(DatabaseOption(database));
   std::vector<SongbookEntry> entries;
@@ -121,7 +98,7 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
   }
   const std::string page = RenderSongbook(entries);
   if (output) {
-    WriteFileWhole(*output, page);
+    WriteSongbookFile(*output, page);
     return 0;
   }
   cli::Output& out = cli::StandardOutput();
