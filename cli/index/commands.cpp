@@ -48,7 +48,8 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
                   std::size_t limit) {
   std::string typed;
   for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<Hit> hits;
   try {
     hits = Search(connection.get(), typed, limit);
@@ -56,7 +57,7 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
     Complain("cannot search for " + typed + ": " + error.what());
     return kUsage;
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot search the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot search the index", error).what());
     return kFailed;
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -88,12 +89,13 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
 }
 
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<SongbookEntry> entries;
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot read the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot read the index", error).what());
     return kFailed;
   }
   const std::string page = RenderSongbook(entries);
