@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "song/decoded_song.h"
 #include "song/song_reading.h"
 #include "text/codepage.h"
 #include "text/html_escape.h"
 #include "text/utf8.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/midi_builder.h"
+#include "tools/song_generator.h"
 
 namespace {
 
@@ -133,6 +137,81 @@ TEST(DecodedSong, NamesASongWithoutTitleByItsFileAndEndsLinesInNewline) {
   const lyrscan::DecodedSong without_path = lyrscan::DecodeSong(song, {}, "");
   EXPECT_EQ(without_path.Title, "");
   EXPECT_EQ(without_path.TitleFrom, NameFrom::kNone);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LyricEvents, EachShapeOfTheirFilesIsLaidOutAsItMeansIt) {
+  for (const lyrscan::songs::LyricEventFixture& fixture : lyrscan::songs::LyricEventFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const lyrscan::SongReading song = lyrscan::ReadSongBytes(fixture.bytes);
+    ASSERT_TRUE(song.Parsed);
+    EXPECT_EQ(song.Lyrics, fixture.lyrics);
+    EXPECT_EQ(song.From, fixture.from_lyric_events ? LyricsFrom::kLyric : LyricsFrom::kText);
+  }
+}
+
+// lyrscan.dll reads the text events alone: the song-reading path's parse
+// gives it the same record and lyrics, whatever lyric events a song holds.
+TEST(LyricEvents, LeaveThePluginsReadingAsItWas) {
+  std::vector<Bytes> songs;
+  for (lyrscan::songs::LyricEventFixture& fixture : lyrscan::songs::LyricEventFixtures()) {
+    songs.push_back(std::move(fixture.bytes));
+  }
+  for (std::uint32_t seed = 0; seed < 200; ++seed) songs.push_back(lyrscan::songs::ScrambledSong(seed));
+  for (lyrscan::songs::NamedSong& seed : lyrscan::songs::SeedSongs()) songs.push_back(std::move(seed.bytes));
+  for (const Bytes& bytes : songs) {
+    std::string lyrics;
+    lyrscan::KarInfo info;
+    const bool parsed = lyrscan::ParseKarBuffer(bytes, lyrics, info);
+    lyrscan::SongParse song;
+    ASSERT_EQ(lyrscan::ParseSongBuffer(bytes, song), parsed);
+    if (!parsed) continue;
+    EXPECT_EQ(song.Info, info);
+    EXPECT_EQ(song.TextLyrics, lyrics);
+  }
+}
+
+TEST(LyricEvents, AKaraokeSongWithWordsOnlyThereIsShownWithThem) {
+  const lyrscan::songs::LyricEventFixture fixture = lyrscan::songs::LyricEventFixtures()[7];
+  std::string lyrics;
+  lyrscan::KarInfo info;
+  ASSERT_TRUE(lyrscan::ParseKarBuffer(fixture.bytes, lyrics, info));
+  EXPECT_TRUE(info.IsKaraoke);
+  EXPECT_EQ(lyrics, "") << "the plug-in reads no lyric events";
+  const lyrscan::SongReading song = lyrscan::ReadSongBytes(fixture.bytes);
+  EXPECT_TRUE(song.Info.IsKaraoke);
+  EXPECT_EQ(song.Title, "Don't Know Much");
+  EXPECT_EQ(song.Author, "Aaron Neville");
+  EXPECT_EQ(song.Lyrics, fixture.lyrics);
+}
+
+TEST(SongReading, TakesAFirstTracksNameAsTitleOnlyWhereItLooksLikeOne) {
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"  Blue Moon\r\n", "Blue Moon"},
+      {"Track 1", ""},
+      {"untitled", ""},
+      {"Piano", ""},
+      {"Acoustic Bass", ""},
+      {"(c) 1999", ""},
+      {"Sequence #2", ""},
+      {"Leaving on a Jet Plane", "Leaving on a Jet Plane"},
+      {"12345", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    MidiBuilder midi;
+    midi.AddTrack().Name(0, c.name).Lyric(0, "la la\r").EndOfTrack();
+    midi.AddTrack().Name(0, "Moon River").EndOfTrack();  // another track's name is a part's
+    const lyrscan::SongReading song = lyrscan::ReadSongBytes(midi.Build());
+    EXPECT_EQ(song.Title, c.title) << c.name;
+    EXPECT_EQ(song.TitleFrom, *c.title == '\0' ? NameFrom::kNone : NameFrom::kTrackName) << c.name;
+  }
 }
 
 }  // namespace
