@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -186,18 +187,10 @@ std::string FormatSummary(const IndexSummary& summary) {
          ", removed " + std::to_string(summary.removed);
 }
 
-IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
-  const fs::path& database = options.database;
-  if (const fs::path folder = database.parent_path(); !folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
-    }
-  }
-  IndexLock lock(database, note);
-  Connection connection = OpenForIndexing(database);
+namespace {
 
+IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
+                    const std::function<void(const std::string&)>& note) {
   std::vector<std::string> roots;
   for (const std::string& root : options.roots) roots.push_back(NormalRoot(root));
 
@@ -216,7 +209,7 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       std::int64_t mtime_ns;
     };
     std::unordered_map<std::string, Known> known;
-    Statement rows(connection.get(), "SELECT path, size, mtime_ns FROM songs");
+    Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
     while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2)});
 
     std::vector<const FoundFile*> to_read;
@@ -241,11 +234,11 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       }
     }
 
-    Writer writer(connection.get());
+    Writer writer(raw);
     std::size_t in_batch = 0;
     std::size_t committed = 0;
     auto batch_start = std::chrono::steady_clock::now();
-    std::optional<Transaction> transaction(std::in_place, connection.get());
+    std::optional<Transaction> transaction(std::in_place, raw);
     const auto commit = [&] {
       transaction->Commit();
       committed += in_batch;
@@ -281,15 +274,70 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       progress.Reading(summary.unchanged + read, total, read);
       if (in_batch >= options.batch || std::chrono::steady_clock::now() - batch_start >= kLongestBatch) {
         commit();
-        transaction.emplace(connection.get());
+        transaction.emplace(raw);
       }
     }
     commit();
     progress.Clear();
   } catch (const DatabaseError& error) {
-    throw CommandError("cannot write the index " + database.string() + ": " + error.what());
+    throw DescribeFailure(database, "cannot write the index", error);
   }
   return summary;
+}
+
+// Moves a damaged index (and its write-ahead log) aside, so nothing in it is
+// lost and a new one can be made in its place.
+void SetAside(const fs::path& database, const DamagedIndex& damage,
+              const std::function<void(const std::string&)>& note) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string aside = database.string() + ".damaged-" + stamp;
+  if (rename(database.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    throw CommandError(std::string(damage.what()) + "; it could not be set aside: " + std::strerror(error));
+  }
+  const std::string log = database.string() + "-wal";
+  if (rename(log.c_str(), (aside + "-wal").c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    throw CommandError("cannot set aside " + log + ": " + std::strerror(error));
+  }
+  unlink((database.string() + "-shm").c_str());
+  note(database.string() + " is damaged (" + damage.reason() + "); kept it as " + aside + " and making a new index");
+}
+
+}  // namespace
+
+IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  if (const fs::path folder = fs::absolute(options.database).parent_path(); !folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
+    }
+  }
+  // Every name of one index leads to one file, one lock and one log.
+  const fs::path database = ResolveIndexPath(options.database);
+  std::optional<DamagedIndex> damage;
+  try {
+    CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
+  } catch (const DamagedIndex& found) {
+    damage = found;
+  }
+  IndexLock lock(database, note);
+  for (;;) {
+    if (damage) SetAside(database, *damage, note);
+    try {
+      Connection connection = OpenForIndexing(database);
+      CheckWhole(connection.get(), database);
+      return Update(connection.get(), database, options, note);
+    } catch (const DamagedIndex& found) {
+      if (damage) throw;  // a new index damaged at once: the disk, not the file
+      damage = found;
+    }
+  }
 }
 
 }  // namespace lyrscan::index
