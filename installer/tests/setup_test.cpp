@@ -305,6 +305,11 @@ struct DemoFiles {
       arguments += L" " + Quoted(folder.Write(std::wstring(song.name.begin(), song.name.end()), song.bytes));
       expected.push_back(ParsedSong(song.bytes, song.code_page));
     }
+    // The other extensions the filter serves.
+    for (const wchar_t* name : {L"first song.mid", L"first song.midi"}) {
+      arguments += L" " + Quoted(folder.Write(name, Songs()[0].bytes));
+      expected.push_back(expected[0]);
+    }
   }
 };
 
@@ -413,7 +418,8 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
     const std::wstring log = ReadLog(folder + L"\\install.log");
     for (const std::wstring& line :
          {L"into " + folder + L"\r\n", std::wstring(L"No desktop search host: lyrscan.dll skipped"),
-          std::wstring(L"Registered for .kar files"),
+          std::wstring(L"Registered for .kar files"), std::wstring(L"Registered for .mid files"),
+          std::wstring(L"Registered for .midi files"),
           std::wstring(L"Windows Search is not running here: no re-index requested")})
       EXPECT_TRUE(Contains(log, line)) << Utf8(line) << " in " << Utf8(log);
 
@@ -480,6 +486,30 @@ TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesEveryExtension
   EXPECT_FALSE(Exists(DefaultFolder()));
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
   for (const wchar_t* extension : extensions) DeleteTree(HKEY_CLASSES_ROOT, extension);
+}
+
+// An extension another program's filter serves stays that program's; the
+// setup registers the others, says which, and the uninstaller leaves it.
+TEST_F(SetupTest, LeavesAnotherProgramsExtensionAloneAndSaysSo) {
+  SetValue(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler", nullptr, kOtherHandler);
+  const RegistryExport before = ExportRegistry();
+  ASSERT_EQ(0u, Install().exit_code);
+  const std::wstring log = ReadLog(DefaultFolder() + L"\\install.log");
+  for (const wchar_t* line : {L"Registered for .kar files", L"Registered for .midi files",
+                              L"Left .mid files alone: another program's filter or property handler serves them"})
+    EXPECT_TRUE(Contains(log, line)) << Utf8(line) << " in " << Utf8(log);
+  EXPECT_FALSE(Contains(log, L"Registered for .mid files")) << Utf8(log);
+  EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler"));
+  for (const wchar_t* extension : {L".kar", L".midi", L".mid"}) {
+    const ProgramRun resolved = RunBeside(L"filterhost.exe", std::wstring(L"--resolve ") + extension);
+    EXPECT_EQ(std::wstring(extension) != L".mid", Contains(resolved.output, "lyrscanfilter.dll"))
+        << Utf8(extension) << ": " << resolved.output;
+  }
+  ASSERT_EQ(0u, Uninstall().exit_code);
+  EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler"));
+  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+  DeleteTree(HKEY_CLASSES_ROOT, L".mid");
 }
 
 // A module that does not unregister stays with its entries, the uninstaller
