@@ -256,6 +256,52 @@ TEST_F(HostileIndex, VerboseNamesLinksThatLeadNowhereAndAFolderNotReadFailsTheRu
   EXPECT_EQ(partly.err, "lyrscan: cannot read " + (songs_ / "closed").string() + ": Permission denied\n");
 }
 
+// ---- the readers' limits -------------------------------------------------------
+
+TEST_F(HostileIndex, AFileAboveTheSizeLimitIsTooLargeAndLeftUnread) {
+  Write("harbour.kar", kHarbour);
+  // A song followed by 2 MiB that the parse never looks at.
+  lyrscan::songs::Bytes padded_bytes = MakeLyricSong({"Long Tail", "Pad", "a song with a long tail"});
+  padded_bytes.resize(padded_bytes.size() + (2 << 20), 0);
+  const fs::path padded = songs_ / "padded.kar";
+  lyrscan::songs::WriteBytes(padded.string(), padded_bytes);
+  // 3 GB that take no room on disk, and would take 3 GB of memory read whole.
+  const fs::path sparse = songs_ / "sparse.kar";
+  lyrscan::songs::WriteBytes(sparse.string(), {'M', 'T', 'h', 'd'});
+  fs::resize_file(sparse, std::uintmax_t{3} << 30);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } commands[] = {
+      {{padded.string()}, 0, ""},
+      {{"--max-file-size", "1M", padded.string()}, 1, "lyrscan: " + padded.string() + ": File too large\n"},
+      {{"--json", "--max-file-size", "3M", padded.string()}, 0, ""},
+      {{sparse.string()}, 1, "lyrscan: " + sparse.string() + ": File too large\n"},
+  };
+  for (const auto& c : commands) {
+    const Outcome run = Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.arguments[0];
+  }
+
+  const std::string too_large = "lyrscan: " + sparse.string() + " is too large (3221225472 bytes; read up to " +
+                                std::to_string(64 << 20) + " with --max-file-size)\n";
+  const Outcome small = Run({"index", "--max-file-size", "1M", "--db", database_.string(), songs_.string()});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 2, removed 0\n");
+  EXPECT_NE(small.err.find(padded.string() + " is too large (" + std::to_string(padded_bytes.size()) +
+                           " bytes; read up to 1048576 with --max-file-size)\n"),
+            std::string::npos)
+      << small.err;
+  const Outcome large = Index(database_);
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 1, removed 0\n");
+  EXPECT_EQ(large.err, too_large);
+  EXPECT_EQ(Search(database_, "tail").status, 0);
+}
+
 // ---- the index's file ------------------------------------------------------
 
 TEST_F(HostileIndex, AnIndexTheUserCannotWriteIsSearchedAndLeftAsItWas) {
