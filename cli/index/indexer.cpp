@@ -208,6 +208,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   WalkResult walk = Walk(roots, notes);
   summary.unreadable = static_cast<std::size_t>(walk.unreadable);
   summary.folders_unread = !walk.unlisted_folders.empty();
+  IndexSummary kept;  // what the index holds for sure: the last commit's counts
 
   try {
     struct Known {
@@ -249,6 +250,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
       if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
     }
 
+    kept = summary;
     Writer writer(raw);
     std::size_t in_batch = 0;
     std::size_t committed = 0;
@@ -256,6 +258,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     std::optional<Transaction> transaction(std::in_place, raw);
     const auto commit = [&] {
       transaction->Commit();
+      kept = summary;
       committed += in_batch;
       in_batch = 0;
       if (options.verbose) note("committed " + std::to_string(committed) + " files");
@@ -305,7 +308,11 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     commit();
     progress.Clear();
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(database, "cannot write the index", error);
+    progress.Clear();
+    if (IsDamage(error.code())) throw DamagedIndex(database, error.what());
+    // A full disk, say: what was committed stays, and the next run goes on from there.
+    throw CommandError("cannot write the index " + database.string() + ": " + error.what() + "; kept " +
+                       FormatSummary(kept) + "; the next run goes on from there");
   }
   return summary;
 }
