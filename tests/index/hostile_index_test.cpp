@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -191,6 +194,153 @@ TEST_F(HostileIndex, SongbookWritesInPlaceWhereTheFolderIsNotTheUsers) {
   const Outcome refused = Run({"songbook", "--db", database_.string(), "-o", (shared / "new.html").string()}, kNobody);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "lyrscan: cannot write " + (shared / "new.html").string() + ": Permission denied\n");
+}
+
+// ---- the walk ---------------------------------------------------------------
+
+TEST_F(HostileIndex, FoldersAreResolvedByTheFileSystemAndEachSongKeptOnce) {
+  Write("deep/harbour.kar", kHarbour);
+  const fs::path elsewhere = scratch_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  lyrscan::songs::WriteBytes((elsewhere / "decoy.kar").string(),
+                             MakeLyricSong({"Decoy", "Nobody", "a song of the wrong folder"}));
+  fs::create_directory_symlink(songs_ / "deep", elsewhere / "link");
+  fs::create_directory_symlink(songs_, scratch_ / "songs-link");
+  fs::create_symlink(songs_ / "deep/harbour.kar", songs_ / "alias.kar");
+
+  // "elsewhere/link/.." is the folder above the link's target: songs/, not elsewhere/.
+  const Outcome up = Index(database_, {(elsewhere / "link/..").string()});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 0, removed 0\n") << "the alias is the same song";
+  EXPECT_EQ(Search(database_, "wrong").status, 1) << "elsewhere/ was not named";
+
+  // The same songs through a link to the root and the root itself: kept once, by their real path.
+  fs::remove(database_);
+  const Outcome twice =
+      Index(database_, {(scratch_ / "songs-link").string(), songs_.string(), (scratch_ / "songs-link/deep").string()});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 0, removed 0\n");
+  const Outcome hit = Search(database_, "boats");
+  EXPECT_EQ(hit.out.substr(0, hit.out.find('\n')), (songs_ / "deep/harbour.kar").string());
+
+  // A song under a folder a link led to is dropped when it goes.
+  fs::create_directory_symlink(elsewhere, songs_ / "outside");
+  EXPECT_EQ(Index(database_).out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 0\n");
+  fs::remove(elsewhere / "decoy.kar");
+  EXPECT_EQ(Index(database_).out, "indexed 0, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
+}
+
+TEST_F(HostileIndex, VerboseNamesLinksThatLeadNowhereAndAFolderNotReadFailsTheRun) {
+  Write("harbour.kar", kHarbour);
+  fs::create_symlink(songs_ / "nowhere.kar", songs_ / "dangling.kar");
+  fs::create_symlink(songs_ / "self.kar", songs_ / "self.kar");
+  fs::create_directory_symlink(songs_, songs_ / "back");
+
+  const Outcome quiet = Index(database_);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const Outcome verbose = Run({"index", "--verbose", "--db", database_.string(), songs_.string()});
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  for (const std::string& line :
+       {"link to nothing: " + (songs_ / "dangling.kar").string(), "link loop: " + (songs_ / "self.kar").string(),
+        "link loop: " + (songs_ / "back").string() + " leads back to " + songs_.string()}) {
+    EXPECT_NE(verbose.err.find("lyrscan: " + line + "\n"), std::string::npos) << line << " in:\n" << verbose.err;
+  }
+
+  if (!CanBeAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  Write("closed/hidden.kar", kHarbour);
+  fs::permissions(songs_ / "closed", fs::perms(0700));
+  const fs::path theirs = scratch_ / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  const Outcome partly = Run({"index", "--db", (theirs / "index.sqlite").string(), songs_.string()}, kNobody);
+  EXPECT_EQ(partly.status, 1) << "a folder was not read";
+  EXPECT_EQ(partly.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 3, removed 0\n");
+  EXPECT_EQ(partly.err, "lyrscan: cannot read " + (songs_ / "closed").string() + ": Permission denied\n");
+}
+
+// ---- the readers' limits -------------------------------------------------------
+
+TEST_F(HostileIndex, AFileAboveTheSizeLimitIsTooLargeAndLeftUnread) {
+  Write("harbour.kar", kHarbour);
+  // A song followed by 2 MiB that the parse never looks at.
+  lyrscan::songs::Bytes padded_bytes = MakeLyricSong({"Long Tail", "Pad", "a song with a long tail"});
+  padded_bytes.resize(padded_bytes.size() + (2 << 20), 0);
+  const fs::path padded = songs_ / "padded.kar";
+  lyrscan::songs::WriteBytes(padded.string(), padded_bytes);
+  // 3 GB that take no room on disk, and would take 3 GB of memory read whole.
+  const fs::path sparse = songs_ / "sparse.kar";
+  lyrscan::songs::WriteBytes(sparse.string(), {'M', 'T', 'h', 'd'});
+  fs::resize_file(sparse, std::uintmax_t{3} << 30);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } commands[] = {
+      {{padded.string()}, 0, ""},
+      {{"--max-file-size", "1M", padded.string()}, 1, "lyrscan: " + padded.string() + ": File too large\n"},
+      {{"--json", "--max-file-size", "3M", padded.string()}, 0, ""},
+      {{sparse.string()}, 1, "lyrscan: " + sparse.string() + ": File too large\n"},
+  };
+  for (const auto& c : commands) {
+    const Outcome run = Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.arguments[0];
+  }
+
+  const std::string too_large = "lyrscan: " + sparse.string() + " is too large (3221225472 bytes; read up to " +
+                                std::to_string(64 << 20) + " with --max-file-size)\n";
+  const Outcome small = Run({"index", "--max-file-size", "1M", "--db", database_.string(), songs_.string()});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 2, removed 0\n");
+  EXPECT_NE(small.err.find(padded.string() + " is too large (" + std::to_string(padded_bytes.size()) +
+                           " bytes; read up to 1048576 with --max-file-size)\n"),
+            std::string::npos)
+      << small.err;
+  const Outcome large = Index(database_);
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 1, removed 0\n");
+  EXPECT_EQ(large.err, too_large);
+  EXPECT_EQ(Search(database_, "tail").status, 0);
+}
+
+TEST_F(HostileIndex, ADiskFullDuringIndexTellsWhatWasKept) {
+  const fs::path small_disk = scratch_ / "small-disk";
+  fs::create_directory(small_disk);
+  if (mount("tmpfs", small_disk.c_str(), "tmpfs", 0, "size=192k") != 0) {
+    GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small_disk};
+  for (int i = 0; i < 300; ++i) {
+    std::string words;
+    for (int w = 0; w < 40; ++w) words += "word" + std::to_string(i * 40 + w) + " ";
+    Write("many/song" + std::to_string(i) + ".kar", {"Song " + std::to_string(i), "Singer", words});
+  }
+  const fs::path index = small_disk / "index.sqlite";
+  const Outcome full = Run({"index", "--batch", "10", "--threads", "1", "--db", index.string(), songs_.string()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out, "");
+  const std::string prefix =
+      "lyrscan: cannot write the index " + index.string() + ": database or disk is full; kept indexed ";
+  ASSERT_TRUE(full.err.starts_with(prefix)) << full.err;
+  EXPECT_TRUE(
+      full.err.ends_with(", unchanged 0, no lyrics 0, unreadable 0, removed 0; the next run goes on from there\n"))
+      << full.err;
+  const int kept = std::stoi(full.err.substr(prefix.size()));
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 300);
+
+  // All that was said to be kept is there; moved to a larger disk, the next run goes on.
+  fs::copy_file(index, database_);
+  if (fs::exists(index.string() + "-wal")) fs::copy_file(index.string() + "-wal", database_.string() + "-wal");
+  const Outcome next = Index(database_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, "indexed " + std::to_string(300 - kept) + ", unchanged " + std::to_string(kept) +
+                          ", no lyrics 0, unreadable 0, removed 0\n");
 }
 
 // ---- the index's file ------------------------------------------------------
