@@ -34,7 +34,8 @@ CREATE TABLE songs(
   max_key INTEGER,
   common_low_key INTEGER,
   common_high_key INTEGER,
-  lyrics TEXT);
+  lyrics TEXT,
+  reading INTEGER NOT NULL DEFAULT 0);
 -- The words live once, in songs; the full-text index refers to its rows.
 CREATE VIRTUAL TABLE songs_text USING fts5(
   title, author, lyrics, content='songs', content_rowid='id',
@@ -346,6 +347,10 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     const Contents contents = ReadContents(raw);
     if (contents.ours) {
       CheckVersion(contents.version, path);
+      // Indexes made before rows recorded their reading gain the column.
+      Statement has_reading(raw, "SELECT count(*) FROM pragma_table_info('songs') WHERE name = 'reading'");
+      has_reading.Step();
+      if (has_reading.Int(0) == 0) Execute(raw, "ALTER TABLE songs ADD COLUMN reading INTEGER NOT NULL DEFAULT 0");
       if (contents.application_id == 0)
         Execute(raw, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     } else if (contents.empty && contents.version == 0) {

@@ -143,14 +143,14 @@ class Writer {
   explicit Writer(sqlite3* connection)
       : upsert_(connection,
                 "INSERT INTO songs(path, size, mtime_ns, state, title, author, language, code_page, melody_channel,"
-                " min_key, max_key, common_low_key, common_high_key, lyrics)"
-                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
+                " min_key, max_key, common_low_key, common_high_key, lyrics, reading)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
                 " ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
                 " state = excluded.state, title = excluded.title, author = excluded.author,"
                 " language = excluded.language, code_page = excluded.code_page,"
                 " melody_channel = excluded.melody_channel, min_key = excluded.min_key, max_key = excluded.max_key,"
                 " common_low_key = excluded.common_low_key, common_high_key = excluded.common_high_key,"
-                " lyrics = excluded.lyrics"),
+                " lyrics = excluded.lyrics, reading = excluded.reading"),
         erase_(connection, "DELETE FROM songs WHERE path = ?1") {}
 
   void Store(const SongRecord& song) {
@@ -169,6 +169,7 @@ class Writer {
       }
       BindText(upsert_, 14, song.lyrics);
     }
+    upsert_.Bind(15, std::int64_t{kSongReading});
     upsert_.Run();
   }
 
@@ -214,17 +215,21 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     struct Known {
       std::int64_t size;
       std::int64_t mtime_ns;
+      bool current;  // nothing a newer reading would find
     };
     std::unordered_map<std::string, Known> known;
-    Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
-    while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2)});
+    Statement rows(raw, "SELECT path, size, mtime_ns, reading >= " + std::to_string(kSongReading) +
+                            " OR state = 2 OR (state = 0 AND lyrics <> '' AND title <> ''"
+                            " AND title = trim(title, char(32, 9, 10, 13))) FROM songs");
+    while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2), rows.Int(3) != 0});
 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
     for (const FoundFile& file : walk.files) {
       if (!seen.insert(file.path).second) continue;  // reached twice: two roots, a root and a link
       const auto row = known.find(file.path);
-      if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
+      if (row != known.end() && row->second.current && row->second.size == file.size &&
+          row->second.mtime_ns == file.mtime_ns) {
         ++summary.unchanged;
       } else {
         to_read.push_back(&file);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "parser/kar_parser.h"
+#include "song/song_reading.h"
 #include "tools/song_generator.h"
 
 namespace lyrscan::testing {
@@ -53,12 +53,11 @@ TEST_F(ModuleTest, LockServerKeepsTheModuleInUseUntilUnlocked) {
   EXPECT_EQ(S_FALSE, FilterModule::Get().CanUnloadNow()) << "a filter lives";
 }
 
-// The filter loads exactly what the parser reads, and gives a chunk for
-// exactly what the parser found.
+// The filter loads exactly what the song-reading path reads, and gives a
+// chunk for exactly what it found.
 void ExpectFilterAgreesWithParser(const songs::Bytes& bytes) {
-  std::string lyrics;
-  KarInfo info;
-  const bool parsed = ParseKarBuffer(bytes, lyrics, info);
+  const SongReading song = ReadSongBytes(bytes);
+  const bool parsed = song.Parsed;
 
   ComPtr<IFilter> filter = Create<IFilter>(CLSID_CKarFilter, IID_IFilter);
   ComPtr<IPersistStream> persist;
@@ -70,9 +69,9 @@ void ExpectFilterAgreesWithParser(const songs::Bytes& bytes) {
   STAT_CHUNK stat{};
   while (filter->GetChunk(&stat) == S_OK) states.push_back(stat.flags);
   std::vector<CHUNKSTATE> expected;
-  if (!info.Title.empty()) expected.push_back(CHUNK_VALUE);
-  if (!info.Author.empty()) expected.push_back(CHUNK_VALUE);
-  if (!lyrics.empty()) expected.push_back(CHUNK_TEXT);
+  if (!song.Title.empty()) expected.push_back(CHUNK_VALUE);
+  if (!song.Author.empty()) expected.push_back(CHUNK_VALUE);
+  if (!song.Lyrics.empty()) expected.push_back(CHUNK_TEXT);
   EXPECT_EQ(expected, states);
 }
 

@@ -18,6 +18,7 @@
 #include "cli/index/database.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
 
 namespace {
@@ -539,6 +540,38 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
   std::size_t rows = 0;
   for (std::size_t at = 0; (at = book.out.find("<tr><td>", at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, karaoke);
+}
+
+}  // namespace
+
+namespace {
+
+// An index an earlier lyrscan wrote (no reading recorded, the lyric-event
+// song counted "no lyrics", a karaoke song with a title ending in a line
+// break) is caught up by the next run: just those rows are read again.
+TEST_F(IndexCommand, ReadsAgainWhatAnEarlierReadingMissed) {
+  WriteCollection();
+  Write("lanterns.mid", lyrscan::songs::LyricEventHarbourSong());
+  ASSERT_EQ(Index().status, 0);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    lyrscan::index::Connection connection(raw);
+    lyrscan::index::RegisterFoldTokenizer(raw);
+    lyrscan::index::Execute(raw,
+                            "UPDATE songs SET state = 1, title = NULL, author = NULL, lyrics = NULL"
+                            " WHERE path LIKE '%lanterns.mid';"
+                            "UPDATE songs SET title = title || char(13, 10) WHERE path LIKE '%cafe.KAR';"
+                            "ALTER TABLE songs DROP COLUMN reading;");
+  }
+  EXPECT_EQ(Found("lanterns"), std::set<std::string>{});
+  const Outcome run = Index();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("indexed 2, unchanged 3, no lyrics 1,"), std::string::npos) << run.out;  // and plain.midi
+  EXPECT_EQ(Found("lanterns"), std::set<std::string>{"lanterns.mid"});
+  EXPECT_EQ(Rows("title = 'Paris Morning'"), 1);
+  EXPECT_NE(Index().out.find("indexed 0, unchanged 6,"), std::string::npos) << "read again once";
+  ExpectSound();
 }
 
 }  // namespace
