@@ -3,6 +3,7 @@
 #include "filter_module.h"
 
 #include "parser/kar_parser.h"
+#include "song/song_reading.h"
 #include "tools/lyric_song.h"
 
 #include <filterr.h>
@@ -252,9 +253,13 @@ TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
       SCOPED_TRACE(::testing::PrintToString(path));
       std::ifstream in(std::filesystem::path(path), std::ios::binary);
       const songs::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::string lyrics;
-      KarInfo info;
-      if (!ParseKarBuffer(bytes, lyrics, info)) continue;
+      const SongReading song = ReadSongBytes(bytes);
+      if (!song.Parsed) continue;
+      KarInfo trimmed = song.Info;
+      trimmed.Title = song.Title;
+      trimmed.Author = song.Author;
+      const KarInfo& info = trimmed;
+      const std::string& lyrics = song.Lyrics;
       ComPtr<IFilter> filter = NewFilter();
       ASSERT_EQ(S_OK, LoadStream(filter.get(), bytes));
       ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
@@ -270,6 +275,10 @@ TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
                                    0) > 0 ||
                part.empty();
       };
+      if (song.From == LyricsFrom::kLyric) {  // read as detected, Vietnamese (1258) too
+        EXPECT_FALSE(text.empty());
+        continue;
+      }
       const std::string all = info.Title + info.Author + lyrics;
       const bool all_ascii =
           std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
