@@ -73,8 +73,13 @@ bool ParseSongBuffer(std::span<const std::uint8_t> bytes, SongParse& song) {
     if (FAILED(result)) return false;
     parsed.Info = parser->Info;
     const std::int32_t division = parser->Division;
+    const bool karaoke = parser->Info.IsKaraoke;
+    const std::int32_t tagged_track = parser->LyricTrack;
     parser.reset();
     parsed.LyricLyrics = LayOutLyricEvents(events.Lyrics, division);
+    // Text events count as words only in a song with karaoke tags, as they
+    // do for lyrscan.dll: elsewhere they are markers, credits and notes.
+    if (karaoke) parsed.OtherTextLyrics = LayOutTextEvents(events.Texts, division, tagged_track);
     parsed.TrackNames.assign(events.TrackNames.begin(), events.TrackNames.end());
     song = std::move(parsed);
   } catch (const std::bad_alloc&) {
@@ -159,6 +164,8 @@ class CKarParser::TrackReader {
   void Collect(std::int32_t tick, std::uint8_t type, const MetaData& text) {
     if (type == kMetaLyric && !text.Stored.empty()) {
       events_->Lyrics.push_back({track_, tick, text.Stored});
+    } else if (type == kMetaText && !text.Stored.empty() && text.Stored.front() != '@') {
+      events_->Texts.push_back({track_, tick, text.Stored});
     } else if (type == kMetaTrackName && !named_) {
       named_ = true;
       events_->TrackNames.resize(static_cast<std::size_t>(track_) + 1);

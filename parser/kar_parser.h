@@ -57,6 +57,9 @@ struct SongParse {
   KarInfo Info;
   std::string TextLyrics;  // the text events' lyrics, as ParseKarBuffer gives them
   LaidOutLyrics LyricLyrics;
+  // In a karaoke song, the text events of another track than the tags lead
+  // to (LayOutTextEvents).
+  LaidOutLyrics OtherTextLyrics;
   std::vector<std::string> TrackNames;  // each track's first name, empty for none
 };
 
@@ -67,6 +70,7 @@ bool ParseSongBuffer(std::span<const std::uint8_t> bytes, SongParse& song);
 // What a parse collects for ParseSongBuffer, as views into the file's bytes.
 struct SongEvents {
   std::vector<LyricEvent> Lyrics;  // track by track, each in its order
+  std::vector<LyricEvent> Texts;   // the text events but the tags, likewise
   std::vector<std::string_view> TrackNames;
 };
 

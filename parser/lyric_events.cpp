@@ -275,4 +275,41 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
   return builder.Finish();
 }
 
+LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t ticks_per_beat,
+                               std::int32_t skip_track) {
+  constexpr std::size_t kLeastEvents = 10;
+  std::int32_t best_track = -1;
+  std::size_t best_words = 0;
+  for (std::size_t first = 0; first < texts.size();) {
+    std::size_t last = first;
+    std::string text;
+    while (last < texts.size() && texts[last].Track == texts[first].Track) {
+      text += texts[last].Text;
+      text += ' ';
+      ++last;
+    }
+    const std::size_t words = CountWords(text);
+    if (texts[first].Track != skip_track && last - first >= kLeastEvents && words > best_words) {
+      best_track = texts[first].Track;
+      best_words = words;
+    }
+    first = last;
+  }
+  if (best_track < 0) return {};
+  CLyricDocument document(ticks_per_beat);
+  for (const LyricEvent& event : texts) {
+    if (event.Track != best_track) continue;
+    std::string_view syllable = event.Text;
+    if (syllable.front() == '/' || syllable.front() == '\\') {
+      document.AddLine(event.Tick, syllable.front() == '\\');
+      syllable.remove_prefix(1);
+    }
+    document.AddSyllable(syllable, event.Tick);
+  }
+  LaidOutLyrics out;
+  document.BuildContent(out.Text);
+  out.Words = CountWords(out.Text);
+  return out;
+}
+
 }  // namespace lyrscan

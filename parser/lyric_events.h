@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "parser/lyric_document.h"
+
 namespace lyrscan {
 
 struct LyricEvent {
@@ -37,6 +39,12 @@ struct LaidOutLyrics {
 //   whose words mostly repeat a track already taken is left out, so no word
 //   comes twice.
 LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t ticks_per_beat);
+
+// The words of the text events of the one track that holds the most of them
+// (10 events at the least), laid out as lyrscan.dll lays out text events;
+// `texts` are the song's text events but the karaoke tags, track by track.
+// `skip_track` is left out: the track the tags already lead to.
+LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t ticks_per_beat, std::int32_t skip_track);
 
 // Blank-separated pieces of text that hold a letter or a digit (any byte
 // beyond ASCII counts as one).

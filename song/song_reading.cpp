@@ -83,12 +83,16 @@ SongReading ReadSongBytes(std::span<const std::uint8_t> bytes) {
   song.Info = std::move(parse.Info);
 
   // One source: the text events when the karaoke tags lead to a track that
-  // holds the words (as many as half the lyric events' at the least), else
-  // the source with more words.
+  // holds the words (as many as half those of another source at the least),
+  // else the source with the most words.
   const std::size_t text_words = HasText(parse.TextLyrics) ? CountWords(parse.TextLyrics) : 0;
+  const std::size_t other_words = parse.OtherTextLyrics.Words;
   const std::size_t lyric_words = parse.LyricLyrics.Words;
-  if (text_words > 0 && text_words * 2 >= lyric_words) {
+  if (text_words > 0 && text_words * 2 >= std::max(other_words, lyric_words)) {
     song.Lyrics = std::move(parse.TextLyrics);
+    song.From = LyricsFrom::kText;
+  } else if (other_words > lyric_words) {
+    song.Lyrics = std::move(parse.OtherTextLyrics.Text);
     song.From = LyricsFrom::kText;
   } else if (lyric_words > 0) {
     song.Lyrics = std::move(parse.LyricLyrics.Text);

@@ -118,6 +118,16 @@ std::vector<LyricEventFixture> LyricEventFixtures() {
       .Lyric(0, "ver\r")
       .EndOfTrack();
   fixtures.push_back({"both kinds of event, the tags leading to the words", both.Build(), "Moon river\r\n\r\n", false});
+  // The tags on a track of their own, the words in text events of another:
+  // lyrscan.dll reads none of them.
+  MidiBuilder apart(480);
+  apart.AddTrack().Text(0, "@KMIDI KARAOKE FILE").Text(0, "@TNegra Sombra").EndOfTrack();
+  TrackBuilder& words = apart.AddTrack();
+  for (const char* syllable : {"\\Can", "do", " pen", "so", " que", " te", " fu", "ches,", "/ne", "gra", " som", "bra"})
+    words.Text(kBeat, syllable);
+  words.EndOfTrack();
+  fixtures.push_back({"karaoke tags on one track, the words in text events of another", apart.Build(),
+                      "Cando penso que te fuches,\r\nnegra sombra\r\n\r\n", false});
   return fixtures;
 }
 

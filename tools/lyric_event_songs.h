@@ -18,8 +18,9 @@ struct LyricEventFixture {
 
 // One fixture of each shape: carriage returns and line feeds ending lines
 // and paragraphs, '/' and '\' as in text events, hyphenated syllables, no
-// line marks, the same words on two tracks, both kinds of event, and
-// karaoke tags with the words only in lyric events.
+// line marks, the same words on two tracks, both kinds of event, karaoke
+// tags with the words only in lyric events, and karaoke tags with the words
+// in text events of another track.
 std::vector<LyricEventFixture> LyricEventFixtures();
 
 // "Lighthouse Serenade" with its words in lyric events only, for the

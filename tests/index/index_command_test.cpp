@@ -18,6 +18,7 @@
 #include "cli/index/database.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "text/utf8.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
 
@@ -572,6 +573,50 @@ TEST_F(IndexCommand, ReadsAgainWhatAnEarlierReadingMissed) {
   EXPECT_EQ(Rows("title = 'Paris Morning'"), 1);
   EXPECT_NE(Index().out.find("indexed 0, unchanged 6,"), std::string::npos) << "read again once";
   ExpectSound();
+}
+
+}  // namespace
+
+namespace {
+
+// Over the corpus: every song with words is found by `lyrscan search` for a
+// word of its own that the fewest songs share, and shown with a title that
+// is neither blank nor ringed by blanks.
+TEST_F(IndexCommand, FindsEverySongOfTheCorpusWithWordsByARareWordOfItsOwn) {
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  ASSERT_EQ(Index({corpus}).status, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  lyrscan::index::Connection connection(raw);
+  lyrscan::index::RegisterFoldTokenizer(raw);
+  lyrscan::index::Execute(raw,
+                          "CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, songs_text, 'row');"
+                          "CREATE VIRTUAL TABLE temp.places USING fts5vocab(main, songs_text, 'instance');");
+  // Each song's rarest word of its lyrics (letters only, four at the least),
+  // the first in order among equals.
+  lyrscan::index::Statement rarest(raw,
+                                   "SELECT s.path, (SELECT p.term FROM temp.places p JOIN temp.words w USING (term)"
+                                   "   WHERE p.doc = s.id AND p.col = 'lyrics' AND length(p.term) >= 4"
+                                   "     AND p.term NOT GLOB '*[0-9]*'"
+                                   "   ORDER BY w.doc, p.term LIMIT 1)"
+                                   " FROM songs s WHERE s.state = 0 AND s.lyrics <> '' ORDER BY s.path");
+  int songs = 0;
+  while (rarest.Step()) {
+    const std::string path = rarest.Text(0);
+    const std::string word = rarest.Text(1);
+    SCOPED_TRACE(path + ": " + word);
+    ASSERT_FALSE(word.empty());
+    ++songs;
+    const Outcome run = Search({word}, {"--json", "--limit", "1000"});
+    const std::vector<json> hits = JsonLines(run.out);
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const json& h) { return h["path"] == path; });
+    ASSERT_NE(hit, hits.end()) << run.err;
+    const std::string title = (*hit)["title"].get<std::string>();
+    EXPECT_FALSE(title.empty());
+    EXPECT_EQ(title, lyrscan::TrimBlanks(title));
+  }
+  EXPECT_GE(songs, 147);
 }
 
 }  // namespace
