@@ -148,7 +148,8 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
     // A pasted page is named by its beginning.
     constexpr std::size_t kShown = 60;
     std::string shown = typed.substr(0, kShown);
-    while (shown.size() > 0 && shown.size() < typed.size() && (static_cast<unsigned char>(typed[shown.size()]) & 0xC0) == 0x80) {
+    while (shown.size() > 0 && shown.size() < typed.size() &&
+           (static_cast<unsigned char>(typed[shown.size()]) & 0xC0) == 0x80) {
       shown.pop_back();
     }
     if (shown.size() < typed.size()) shown += "…";
@@ -166,8 +167,7 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& hit = hits[i];
     const std::string& path = hit.paths.empty() ? std::string() : hit.paths.front();
-    const std::string range =
-        hit.low_key >= 0 ? NoteName(hit.low_key) + "-" + NoteName(hit.high_key) : std::string();
+    const std::string range = hit.low_key >= 0 ? NoteName(hit.low_key) + "-" + NoteName(hit.high_key) : std::string();
     if (json) {
       constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
       nlohmann::ordered_json record;
@@ -296,8 +296,9 @@ int RunCollectionCommand(int argc, char** argv) {
     app.add_flag("--syntax", syntax_only,
                  "Take the query as query syntax: \"phrases\", title:, author:, lyrics:, AND, OR, NOT, NEAR(), prefix*")
         ->excludes(words_flag);
-    app.add_option("QUERY", words, "Words to find, such as a line remembered; fields such as author: and language:,"
-                                   " quoted \"phrases\" and prefix* work too")
+    app.add_option("QUERY", words,
+                   "Words to find, such as a line remembered; fields such as author: and language:,"
+                   " quoted \"phrases\" and prefix* work too")
         ->required();
   } else {
     app.description("Writes the song book: one HTML page listing every karaoke song by author, with a search box.");

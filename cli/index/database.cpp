@@ -106,8 +106,8 @@ struct FoldContext {
 
 // The marks that join two parts of one word: ' ’ ʼ ` and the hyphens - ‐ ‑.
 bool IsJoiner(std::string_view between) {
-  return between == "'" || between == "\xE2\x80\x99" || between == "\xCA\xBC" || between == "`" ||
-         between == "-" || between == "\xE2\x80\x90" || between == "\xE2\x80\x91";
+  return between == "'" || between == "\xE2\x80\x99" || between == "\xCA\xBC" || between == "`" || between == "-" ||
+         between == "\xE2\x80\x90" || between == "\xE2\x80\x91";
 }
 
 // A word made of parts ("don't", "rock-n-roll") is also passed on whole

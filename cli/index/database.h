@@ -53,7 +53,7 @@ class TextFolder {
   std::string Fold(std::string_view text);
 
   struct Token {
-    std::string_view text;  // folded
+    std::string_view text;   // folded
     std::size_t start, end;  // its bytes in the text given
     bool joined;             // the whole of a word written in parts ("dont" of "don't"), after its last part
   };

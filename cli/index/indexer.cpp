@@ -193,8 +193,7 @@ class Writer {
   // Drops the texts no file holds any more.
   void DropOrphans() {
     if (!texts_changed_) return;
-    Execute(connection_,
-            "DELETE FROM texts WHERE NOT EXISTS (SELECT 1 FROM songs WHERE songs.text_id = texts.id)");
+    Execute(connection_, "DELETE FROM texts WHERE NOT EXISTS (SELECT 1 FROM songs WHERE songs.text_id = texts.id)");
     texts_changed_ = false;
     texts_.clear();
     Statement texts(connection_, "SELECT same, id FROM texts");

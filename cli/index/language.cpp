@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lyrscan::index {
 
@@ -20,42 +21,37 @@ struct Name {
 // the four-letter abbreviations some editors use, and names in English and
 // in the language itself.
 constexpr Name kNames[] = {
-    {"en", "en"}, {"eng", "en"}, {"engl", "en"}, {"english", "en"},
-    {"ru", "ru"}, {"rus", "ru"}, {"russ", "ru"}, {"russian", "ru"}, {"русский", "ru"}, {"Русский", "ru"},
-    {"es", "es"}, {"spa", "es"}, {"esp", "es"}, {"span", "es"}, {"spanish", "es"}, {"español", "es"}, {"Español", "es"},
-    {"espanol", "es"}, {"castellano", "es"},
-    {"fr", "fr"}, {"fra", "fr"}, {"fre", "fr"}, {"fran", "fr"}, {"french", "fr"}, {"français", "fr"}, {"Français", "fr"},
-    {"francais", "fr"},
-    {"de", "de"}, {"deu", "de"}, {"ger", "de"}, {"germ", "de"}, {"german", "de"}, {"deutsch", "de"},
-    {"it", "it"}, {"ita", "it"}, {"ital", "it"}, {"italian", "it"}, {"italiano", "it"},
-    {"pt", "pt"}, {"por", "pt"}, {"port", "pt"}, {"portuguese", "pt"}, {"português", "pt"}, {"Português", "pt"},
-    {"portugues", "pt"}, {"brazilian", "pt"},
-    {"nl", "nl"}, {"nld", "nl"}, {"dut", "nl"}, {"dutch", "nl"}, {"nederlands", "nl"}, {"flemish", "nl"},
-    {"sv", "sv"}, {"swe", "sv"}, {"swed", "sv"}, {"swedish", "sv"}, {"svenska", "sv"},
-    {"da", "da"}, {"dan", "da"}, {"danish", "da"}, {"dansk", "da"},
-    {"no", "no"}, {"nb", "no"}, {"nn", "no"}, {"nor", "no"}, {"norwegian", "no"}, {"norsk", "no"},
-    {"fi", "fi"}, {"fin", "fi"}, {"finnish", "fi"}, {"suomi", "fi"},
-    {"hu", "hu"}, {"hun", "hu"}, {"hungarian", "hu"}, {"magyar", "hu"},
-    {"ro", "ro"}, {"ron", "ro"}, {"rum", "ro"}, {"romanian", "ro"},
-    {"tr", "tr"}, {"tur", "tr"}, {"turkish", "tr"},
-    {"el", "el"}, {"ell", "el"}, {"gre", "el"}, {"greek", "el"},
-    {"pl", "pl"}, {"pol", "pl"}, {"polish", "pl"}, {"polski", "pl"},
-    {"cs", "cs"}, {"ces", "cs"}, {"cze", "cs"}, {"czech", "cs"},
-    {"uk", "uk"}, {"ukr", "uk"}, {"ukrainian", "uk"},
-    {"bg", "bg"}, {"bul", "bg"}, {"bulgarian", "bg"},
-    {"sr", "sr"}, {"srp", "sr"}, {"serbian", "sr"},
-    {"hr", "hr"}, {"hrv", "hr"}, {"croatian", "hr"},
-    {"ja", "ja"}, {"jpn", "ja"}, {"jap", "ja"}, {"japanese", "ja"},
-    {"zh", "zh"}, {"zho", "zh"}, {"chi", "zh"}, {"chinese", "zh"},
-    {"ko", "ko"}, {"kor", "ko"}, {"korean", "ko"},
-    {"he", "he"}, {"heb", "he"}, {"hebrew", "he"},
-    {"ar", "ar"}, {"ara", "ar"}, {"arabic", "ar"},
-    {"la", "la"}, {"lat", "la"}, {"latin", "la"},
+    {"en", "en"},         {"eng", "en"},        {"engl", "en"},      {"english", "en"},    {"ru", "ru"},
+    {"rus", "ru"},        {"russ", "ru"},       {"russian", "ru"},   {"русский", "ru"},    {"Русский", "ru"},
+    {"es", "es"},         {"spa", "es"},        {"esp", "es"},       {"span", "es"},       {"spanish", "es"},
+    {"español", "es"},    {"Español", "es"},    {"espanol", "es"},   {"castellano", "es"}, {"fr", "fr"},
+    {"fra", "fr"},        {"fre", "fr"},        {"fran", "fr"},      {"french", "fr"},     {"français", "fr"},
+    {"Français", "fr"},   {"francais", "fr"},   {"de", "de"},        {"deu", "de"},        {"ger", "de"},
+    {"germ", "de"},       {"german", "de"},     {"deutsch", "de"},   {"it", "it"},         {"ita", "it"},
+    {"ital", "it"},       {"italian", "it"},    {"italiano", "it"},  {"pt", "pt"},         {"por", "pt"},
+    {"port", "pt"},       {"portuguese", "pt"}, {"português", "pt"}, {"Português", "pt"},  {"portugues", "pt"},
+    {"brazilian", "pt"},  {"nl", "nl"},         {"nld", "nl"},       {"dut", "nl"},        {"dutch", "nl"},
+    {"nederlands", "nl"}, {"flemish", "nl"},    {"sv", "sv"},        {"swe", "sv"},        {"swed", "sv"},
+    {"swedish", "sv"},    {"svenska", "sv"},    {"da", "da"},        {"dan", "da"},        {"danish", "da"},
+    {"dansk", "da"},      {"no", "no"},         {"nb", "no"},        {"nn", "no"},         {"nor", "no"},
+    {"norwegian", "no"},  {"norsk", "no"},      {"fi", "fi"},        {"fin", "fi"},        {"finnish", "fi"},
+    {"suomi", "fi"},      {"hu", "hu"},         {"hun", "hu"},       {"hungarian", "hu"},  {"magyar", "hu"},
+    {"ro", "ro"},         {"ron", "ro"},        {"rum", "ro"},       {"romanian", "ro"},   {"tr", "tr"},
+    {"tur", "tr"},        {"turkish", "tr"},    {"el", "el"},        {"ell", "el"},        {"gre", "el"},
+    {"greek", "el"},      {"pl", "pl"},         {"pol", "pl"},       {"polish", "pl"},     {"polski", "pl"},
+    {"cs", "cs"},         {"ces", "cs"},        {"cze", "cs"},       {"czech", "cs"},      {"uk", "uk"},
+    {"ukr", "uk"},        {"ukrainian", "uk"},  {"bg", "bg"},        {"bul", "bg"},        {"bulgarian", "bg"},
+    {"sr", "sr"},         {"srp", "sr"},        {"serbian", "sr"},   {"hr", "hr"},         {"hrv", "hr"},
+    {"croatian", "hr"},   {"ja", "ja"},         {"jpn", "ja"},       {"jap", "ja"},        {"japanese", "ja"},
+    {"zh", "zh"},         {"zho", "zh"},        {"chi", "zh"},       {"chinese", "zh"},    {"ko", "ko"},
+    {"kor", "ko"},        {"korean", "ko"},     {"he", "he"},        {"heb", "he"},        {"hebrew", "he"},
+    {"ar", "ar"},         {"ara", "ar"},        {"arabic", "ar"},    {"la", "la"},         {"lat", "la"},
+    {"latin", "la"},
 };
 
 // The languages whose Snowball stemmer the index uses.
-const std::vector<std::string> kStemmed = {"en", "ru", "es", "fr", "de", "it", "pt", "nl", "sv",
-                                           "da", "no", "fi", "hu", "ro", "tr"};
+const std::vector<std::string> kStemmed = {"en", "ru", "es", "fr", "de", "it", "pt", "nl",
+                                           "sv", "da", "no", "fi", "hu", "ro", "tr"};
 
 struct Stopwords {
   std::string_view code;
@@ -83,7 +79,8 @@ std::string Lower(std::string_view text) {
 
 // Leading bytes of Cyrillic letters in UTF-8.
 bool IsCyrillicWord(const std::string& word) {
-  return word.size() >= 2 && (static_cast<unsigned char>(word[0]) == 0xD0 || static_cast<unsigned char>(word[0]) == 0xD1);
+  return word.size() >= 2 &&
+         (static_cast<unsigned char>(word[0]) == 0xD0 || static_cast<unsigned char>(word[0]) == 0xD1);
 }
 
 }  // namespace
@@ -110,11 +107,15 @@ std::string DetectLanguage(const std::vector<std::string>& words) {
     return index;
   }();
   std::array<int, std::size(kStopwords)> hits{};
+  std::array<std::unordered_set<std::string_view>, std::size(kStopwords)> distinct;
   std::size_t cyrillic = 0;
   for (const std::string& word : words) {
     cyrillic += IsCyrillicWord(word);
     if (const auto found = kIndex->find(word); found != kIndex->end()) {
-      for (const std::size_t language : found->second) ++hits[language];
+      for (const std::size_t language : found->second) {
+        ++hits[language];
+        distinct[language].insert(found->first);
+      }
     }
   }
   std::size_t best = 0;
@@ -127,7 +128,8 @@ std::string DetectLanguage(const std::vector<std::string>& words) {
   }
   // Cyrillic text is taken as Russian, the one Cyrillic stemmer there is.
   if (cyrillic * 2 > words.size() && !words.empty()) return "ru";
-  if (hits[best] < 3 || hits[best] * 2 < second * 3) return {};
+  // A song that sings "la la la" says no more than that.
+  if (hits[best] < 3 || distinct[best].size() < 2 || hits[best] * 2 < second * 3) return {};
   return std::string(kStopwords[best].code);
 }
 
@@ -148,10 +150,11 @@ std::string Stemmers::Stem(std::string_view language, std::string_view word) {
     found = stemmers_.emplace(std::string(language), std::unique_ptr<sb_stemmer, Free>(made)).first;
   }
   if (!found->second) return std::string(word);
-  const sb_symbol* stem =
-      sb_stemmer_stem(found->second.get(), reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
+  const sb_symbol* stem = sb_stemmer_stem(found->second.get(), reinterpret_cast<const sb_symbol*>(word.data()),
+                                          static_cast<int>(word.size()));
   if (stem == nullptr) return std::string(word);  // out of memory: the word stands for itself
-  return std::string(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(found->second.get())));
+  return std::string(reinterpret_cast<const char*>(stem),
+                     static_cast<std::size_t>(sb_stemmer_length(found->second.get())));
 }
 
 }  // namespace lyrscan::index

@@ -202,7 +202,8 @@ Filter MakeFilter(sqlite3* connection, TextFolder& folder, const std::string& la
   if (options.range) {
     const auto range = ParseRange(*options.range);
     if (!range) {
-      throw QueryError("\"" + *options.range + "\" is not a range of notes; give the lowest and the highest, such as A2-E4");
+      throw QueryError("\"" + *options.range +
+                       "\" is not a range of notes; give the lowest and the highest, such as A2-E4");
     }
     Statement rows(connection,
                    "SELECT id FROM texts WHERE melody_channel >= 0 AND common_low_key >= ?1"
@@ -305,9 +306,9 @@ std::vector<std::string> FoldedWords(TextFolder& folder, std::string_view text) 
 // One distinct word of the query and what stands for it.
 struct QueryWord {
   std::string word;
-  std::set<std::string> stems;        // its forms, one per language of the index
+  std::set<std::string> stems;           // its forms, one per language of the index
   std::vector<std::string> corrections;  // index words it may be a mistyping of, best first
-  bool known = false;                 // the index holds it as typed
+  bool known = false;                    // the index holds it as typed
 };
 
 class Vocabulary {
@@ -400,12 +401,14 @@ class LineScorer {
     const std::size_t count = words_.size();
     // The query words' stems in this song's language.
     std::vector<std::string> stems(count);
-    for (std::size_t i = 0; i < count; ++i) stems[i] = text.lang.empty() ? words_[i].word : Stem(text.lang, words_[i].word);
+    for (std::size_t i = 0; i < count; ++i)
+      stems[i] = text.lang.empty() ? words_[i].word : Stem(text.lang, words_[i].word);
 
     // Tokens of the lyrics by line.
     std::vector<PlacedToken> tokens;
     std::vector<std::size_t> line_starts{0};
-    for (std::size_t at = 0; (at = text.lyrics.find('\n', at)) != std::string::npos; ++at) line_starts.push_back(at + 1);
+    for (std::size_t at = 0; (at = text.lyrics.find('\n', at)) != std::string::npos; ++at)
+      line_starts.push_back(at + 1);
     folder_.ForEachToken(text.lyrics, [&](const TextFolder::Token& token) {
       const std::size_t line =
           static_cast<std::size_t>(std::upper_bound(line_starts.begin(), line_starts.end(), token.start) -
@@ -474,8 +477,8 @@ class LineScorer {
     const double n = static_cast<double>(count);
     Score score;
     score.value = 50 * candidate.Sum(count) / n + 50 * std::max(best_line, best_field);
-    score.snippet = Snippet(text.lyrics, tokens, match, line_starts, best_line > 0 ? best_first : 0,
-                            best_line > 0 ? best_last : 0);
+    score.snippet =
+        Snippet(text.lyrics, tokens, match, line_starts, best_line > 0 ? best_first : 0, best_line > 0 ? best_last : 0);
     return score;
   }
 
@@ -748,12 +751,12 @@ SearchResult SearchSyntax(sqlite3* connection, const std::string& text, const st
     terms += word && !in_word;
     in_word = word;
   }
-  if (terms > kMostWords * 2) {
-    throw QueryError("the query holds more than " + std::to_string(kMostWords * 2) + " terms; search for fewer");
-  }
   if (prefixes > kMostPrefixes) {
     throw QueryError("the query holds " + std::to_string(prefixes) + " prefix* searches; use at most " +
                      std::to_string(kMostPrefixes));
+  }
+  if (terms > kMostWords * 2) {
+    throw QueryError("the query holds more than " + std::to_string(kMostWords * 2) + " terms; search for fewer");
   }
   TextFolder folder(connection);
   const Filter filter = MakeFilter(connection, folder, lang, options);
@@ -794,7 +797,8 @@ SearchResult Search(sqlite3* connection, std::string_view typed, const SearchOpt
   }
   const Budget budget(connection);
   try {
-    const bool syntax = options.mode == QueryMode::kSyntax || (options.mode == QueryMode::kAuto && HasSyntax(split.text));
+    const bool syntax =
+        options.mode == QueryMode::kSyntax || (options.mode == QueryMode::kAuto && HasSyntax(split.text));
     if (syntax) {
       try {
         return SearchSyntax(connection, split.text, lang, options);
@@ -832,7 +836,8 @@ std::optional<std::pair<int, int>> ParseRange(std::string_view range) {
     int key = 0;
     std::size_t at = 0;
     if (std::isdigit(static_cast<unsigned char>(text[0]))) {
-      while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && at < 3) key = key * 10 + (text[at++] - '0');
+      while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && at < 3)
+        key = key * 10 + (text[at++] - '0');
     } else {
       constexpr std::array<int, 7> kSemitone{9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
       const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -883,7 +888,8 @@ int EditDistance(std::string_view a_text, std::string_view b_text, int most) {
       const auto J = static_cast<std::size_t>(j);
       const int cost = a[static_cast<std::size_t>(i - 1)] == b[J - 1] ? 0 : 1;
       int value = std::min({previous[J] + 1, current[J - 1] + 1, previous[J - 1] + cost});
-      if (i > 1 && j > 1 && a[static_cast<std::size_t>(i - 1)] == b[J - 2] && a[static_cast<std::size_t>(i - 2)] == b[J - 1]) {
+      if (i > 1 && j > 1 && a[static_cast<std::size_t>(i - 1)] == b[J - 2] &&
+          a[static_cast<std::size_t>(i - 2)] == b[J - 1]) {
         value = std::min(value, before[J - 2] + 1);
       }
       current[J] = value;

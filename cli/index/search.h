@@ -38,9 +38,9 @@ enum class QueryMode { kAuto, kWords, kSyntax };
 struct SearchOptions {
   std::size_t limit = 20;
   QueryMode mode = QueryMode::kAuto;
-  std::string language;                // a code or name ("en", "ENGL"), empty for any
-  std::string author;                  // words the author must hold, empty for any
-  std::optional<std::string> range;    // "A2-E4": the song's common range within it
+  std::string language;              // a code or name ("en", "ENGL"), empty for any
+  std::string author;                // words the author must hold, empty for any
+  std::optional<std::string> range;  // "A2-E4": the song's common range within it
 };
 
 struct SearchResult {

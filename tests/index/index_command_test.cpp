@@ -211,8 +211,9 @@ TEST_F(IndexCommand, PrintsEachHitWithItsSongAndTheWordsAround) {
 
   const Outcome text = Search({"росла"}, {});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, (songs_ / "russian/elka.Mid").string() +
-                          "\n  В лесу родилась ёлочка - Раиса Кудашева (C4-G4)\n  в лесу родилась ёлочка в лесу она росла\n");
+  EXPECT_EQ(text.out,
+            (songs_ / "russian/elka.Mid").string() +
+                "\n  В лесу родилась ёлочка - Раиса Кудашева (C4-G4)\n  в лесу родилась ёлочка в лесу она росла\n");
 
   const std::string shown = lyrscan::test::LyrscanOnTerminal({"search", "--db", database_.string(), "росла"});
   EXPECT_NE(shown.find("она \033[1mросла\033[0m"), std::string::npos) << shown;
@@ -513,10 +514,11 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
   ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   lyrscan::index::Connection connection(raw);
   lyrscan::index::RegisterFoldTokenizer(raw);
-  lyrscan::index::Execute(raw, "CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, songs_text, 'row')");
+  lyrscan::index::Execute(raw, "CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, texts_index, 'col')");
   int latin = 0;
   int cyrillic = 0;
-  lyrscan::index::Statement rare(raw, "SELECT term FROM temp.words WHERE doc = 1 AND length(term) >= 7 ORDER BY term");
+  lyrscan::index::Statement rare(
+      raw, "SELECT term FROM temp.words WHERE col = 'lyrics' AND doc = 1 AND length(term) >= 7 ORDER BY term");
   lyrscan::index::TextFolder folder(raw);
   while (rare.Step() && (latin < 5 || cyrillic < 5)) {
     const std::string word = rare.Text(0);
@@ -526,19 +528,23 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
     (is_latin ? latin : cyrillic)++;
     const Outcome run = Search({word});
     const std::vector<json> hits = JsonLines(run.out);
-    ASSERT_EQ(hits.size(), 1u) << word << ": " << run.err;
+    // Other forms of it may find more songs, after its own.
+    ASSERT_GE(hits.size(), 1u) << word << ": " << run.err;
     const std::string text = hits[0]["title"].get<std::string>() + " " + hits[0]["author"].get<std::string>();
-    lyrscan::index::Statement lyrics(raw, "SELECT lyrics FROM songs WHERE path = ?1");
-    lyrics.Bind(1, hits[0]["path"].get<std::string>());
+    lyrscan::index::Statement lyrics(
+        raw, "SELECT lyrics FROM texts JOIN songs ON songs.text_id = texts.id WHERE songs.path = ?1");
+    lyrics.BindBlob(1, hits[0]["path"].get<std::string>());
     ASSERT_TRUE(lyrics.Step());
     EXPECT_NE((" " + folder.Fold(text + " " + lyrics.Text(0)) + " ").find(" " + word + " "), std::string::npos) << word;
   }
   EXPECT_EQ(latin, 5);
   EXPECT_EQ(cyrillic, 5);
 
-  // The song book has a row for every karaoke song indexed.
-  const std::size_t karaoke = std::stoul(first.out.substr(std::string("indexed ").size()));
-  EXPECT_EQ(Rows("state = 0"), static_cast<std::int64_t>(karaoke));
+  // The song book has a row for every karaoke song indexed, copies once.
+  const std::size_t files = std::stoul(first.out.substr(std::string("indexed ").size()));
+  EXPECT_EQ(Rows("state = 0"), static_cast<std::int64_t>(files));
+  const auto karaoke = static_cast<std::size_t>(
+      Rows("state = 0 AND id = (SELECT min(id) FROM songs AS other WHERE other.text_id = songs.text_id)"));
   const Outcome book = Run({"songbook", "--db", database_.string()});
   ASSERT_EQ(book.status, 0) << book.err;
   std::size_t rows = 0;
