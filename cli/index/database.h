@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/index/sqlite.h"
 
@@ -34,6 +35,11 @@ Connection OpenForIndexing(const std::filesystem::path& path);
 // Opens an existing index for reading; a missing file is a CommandError that
 // says how to make one. Never creates anything.
 Connection OpenForReading(const std::filesystem::path& path);
+
+// The folders (or files) indexed before, as resolved then, on a connection
+// of OpenForIndexing; RememberRoots adds to them.
+std::vector<std::string> IndexedRoots(sqlite3* connection);
+void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots);
 
 // Registers the "yo_fold" tokenizer on the connection: it wraps another
 // tokenizer (unicode61 here) and folds "ё" to "е" in every token, so that

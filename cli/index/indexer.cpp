@@ -200,6 +200,13 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
 
   std::vector<std::string> roots;
   for (const std::string& root : options.roots) roots.push_back(NormalRoot(root));
+  if (roots.empty()) {
+    roots = IndexedRoots(connection.get());
+    if (roots.empty()) {
+      throw CommandError("the index " + database.string() + " holds no folders yet; name them: lyrscan index" +
+                         (options.database_named ? " --db " + database.string() : std::string()) + " FOLDER...");
+    }
+  }
 
   IndexSummary summary;
   Progress progress(options.progress);
@@ -255,6 +262,15 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
     };
     for (const std::string& path : vanished) writer.Erase(path);
     summary.removed = vanished.size();
+    // A name that led nowhere (a typo, an unmounted disk) is not kept for
+    // the next run to stumble on.
+    std::vector<std::string> found_roots;
+    for (const std::string& root : roots) {
+      if (std::find(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), root) == walk.unlisted_folders.end()) {
+        found_roots.push_back(root);
+      }
+    }
+    RememberRoots(connection.get(), found_roots);
 
     const std::size_t total = seen.size();
     ReaderPool pool(to_read,
