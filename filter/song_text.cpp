@@ -173,15 +173,14 @@ std::wstring Widen(UINT code_page, std::string_view text) {
 }
 
 HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song) {
-  std::string lyrics;
-  KarInfo info;
-  if (!ParseKarBuffer(bytes, lyrics, info)) return FILTER_E_UNKNOWNFORMAT;
-  const UINT code_page = SongCodePage(info, lyrics);
+  const SongReading reading = ReadSongBytes(bytes);
+  if (!reading.Parsed) return FILTER_E_UNKNOWNFORMAT;
+  const UINT code_page = SongCodePage(reading.Info, reading.Lyrics);
   SongText decoded;
-  decoded.title = Widen(code_page, info.Title);
-  decoded.author = Widen(code_page, info.Author);
-  decoded.language = Widen(code_page, info.Language);
-  decoded.lyrics = Widen(code_page, lyrics);
+  decoded.title = Widen(code_page, reading.Title);
+  decoded.author = Widen(code_page, reading.Author);
+  decoded.language = Widen(code_page, reading.Info.Language);
+  decoded.lyrics = Widen(code_page, reading.Lyrics);
   decoded.locale = LocaleOf(code_page);
   song = std::move(decoded);
   return S_OK;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/kar_parser.h"
+#include "song/song_reading.h"
 
 namespace lyrscan {
 
@@ -36,8 +36,9 @@ HRESULT ReadStreamBytes(IStream* stream, std::vector<std::uint8_t>& bytes);
 // The whole file, shared for reading with any other reader or writer.
 HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes);
 
-// FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI File. A MIDI
-// file without lyrics gives empty lyrics. Throws Failure when memory runs out.
+// The song as the one song-reading path gives it (song/song_reading.h),
+// widened. FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI
+// File. A MIDI file without lyrics gives empty lyrics. Throws Failure when memory runs out.
 HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song);
 
 // The code page of a song's narrow texts, as the command's --codepage auto

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cli/execm.h"
-#include "cli/front/read_songs.h"
 #include "cli/html_output.h"
 #include "cli/index/commands.h"
 #include "cli/output.h"
+#include "cli/records.h"
 #include "cli/terminal_text.h"
 #include "text/codepage.h"
 
@@ -42,6 +42,7 @@ std::vector<CommandSpec> MakeCommands() {
            ValueKind::kWord, kCodePages},
           {"--html", "", "Print FILE as one HTML document, the form Recoll's and Omega's filters read"},
           {"--execm", "", "Serve Recoll's persistent filter protocol on stdin and stdout"},
+          {"--as-plugin", "", "Print what lyrscan.dll reads: the karaoke tags' raw fields and the text events' lyrics"},
           {"--completions",
            "SHELL",
            "Print the completion script for bash, zsh or fish and exit",
@@ -167,6 +168,7 @@ int RunPlain(const ParsedLine& line) {
   if (filter != nullptr && (json || (html && execm))) {
     throw UsageError(std::string(filter) + " excludes " + (json ? "--json" : "--execm"));
   }
+  if (filter != nullptr && line.Flag("--as-plugin")) throw UsageError(std::string(filter) + " excludes --as-plugin");
   if (filter != nullptr && code_page) {
     throw UsageError(std::string(filter) + " excludes --codepage: it finds each song's code page itself");
   }
@@ -180,16 +182,17 @@ int RunPlain(const ParsedLine& line) {
     if (paths.size() != 1) throw UsageError("--html takes one FILE");
     return PrintSongHtml(paths.front(), StandardOutput());
   }
-  SongRequest request;
-  request.json = json;
+  RecordOptions records;
+  records.form = json ? RecordForm::kJson : RecordForm::kText;
+  records.as_plugin = line.Flag("--as-plugin");
   if (code_page == "auto") {
-    request.detect_code_page = true;
+    records.code_page.rule = CodePageChoice::Rule::kDetect;
   } else if (code_page) {
     const auto number = static_cast<unsigned>(StrictNumber(*code_page, 1, 65535, "--codepage"));
     if (!IsKnownCodePage(number)) throw UsageError("--codepage " + *code_page + ": not a code page lyrscan reads");
-    request.code_page = number;
+    records.code_page = {CodePageChoice::Rule::kFixed, number};
   }
-  return ReadSongs(paths, request, StandardOutput());
+  return PrintSongs(paths, records, StandardOutput());
 }
 
 int RunCommand(const CommandSpec& spec, const ParsedLine& line) {

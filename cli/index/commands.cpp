@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,12 +56,13 @@ int Index(const std::optional<std::string>& database, IndexOptions options) {
   const IndexSummary summary = RunIndex(options, Complain);
   cli::Output& out = cli::StandardOutput();
   out.Write(FormatSummary(summary) + "\n");
-  return out.Finish(summary.roots_missing ? kFailed : 0);
+  return out.Finish(summary.folders_unread ? kFailed : 0);
 }
 
 int SearchSongs(const std::optional<std::string>& database, const std::string& typed, std::size_t limit, bool json,
                 bool bold) {
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<Hit> hits;
   try {
     hits = Search(connection.get(), typed, limit);
@@ -70,7 +70,7 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
     Complain("cannot search for " + typed + ": " + error.what());
     return kMalformedQuery;
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot search the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot search the index", error).what());
     return kFailed;
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -100,40 +100,19 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
   return out.Finish(hits.empty() ? kFailed : 0);
 }
 
-void WriteFileWhole(const fs::path& path, const std::string& text) {
-  // Written beside it and renamed, so a reader never sees half a page.
-  const fs::path partial = path.string() + ".partial-" + std::to_string(getpid());
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      const int error = errno;
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw CommandError("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-  }
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) {
-    fs::remove(partial, error);
-    throw CommandError("cannot write " + path.string() + ": " + error.message());
-  }
-}
-
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<SongbookEntry> entries;
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot read the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot read the index", error).what());
     return kFailed;
   }
   const std::string page = RenderSongbook(entries);
   if (output) {
-    WriteFileWhole(*output, page);
+    WriteSongbookFile(*output, page);
     return 0;
   }
   cli::Output& out = cli::StandardOutput();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -115,12 +116,6 @@ class ReaderPool {
   std::vector<std::thread> threads_;  // last: they start once the rest is ready
 };
 
-std::string NormalRoot(const std::string& root) {
-  std::string path = fs::absolute(root).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 bool IsUnder(std::string_view path, std::string_view folder) {
   if (folder == "/") return path.starts_with('/');
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
@@ -186,22 +181,16 @@ std::string FormatSummary(const IndexSummary& summary) {
          ", removed " + std::to_string(summary.removed);
 }
 
-IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
-  const fs::path& database = options.database;
-  if (const fs::path folder = database.parent_path(); !folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
-    }
-  }
-  IndexLock lock(database, note);
-  Connection connection = OpenForIndexing(database);
+namespace {
 
+IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
+                    const std::function<void(const std::string&)>& note) {
+  // Resolved by the file system: "link/.." is the folder above the link's
+  // target, and a song reached through two roots is one song.
   std::vector<std::string> roots;
-  for (const std::string& root : options.roots) roots.push_back(NormalRoot(root));
+  for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
   if (roots.empty()) {
-    roots = IndexedRoots(connection.get());
+    roots = IndexedRoots(raw);
     if (roots.empty()) {
       throw CommandError("the index " + database.string() + " holds no folders yet; name them: lyrscan index" +
                          (options.database_named ? " --db " + database.string() : std::string()) + " FOLDER...");
@@ -210,12 +199,13 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
 
   IndexSummary summary;
   Progress progress(options.progress);
-  WalkResult walk = Walk(roots, note, [&](std::size_t found) { progress.Finding(found); });
+  WalkNotes notes;
+  notes.problem = note;
+  if (options.verbose) notes.detail = note;
+  notes.progress = [&](std::size_t found) { progress.Finding(found); };
+  WalkResult walk = Walk(roots, notes);
   summary.unreadable = static_cast<std::size_t>(walk.unreadable);
-  for (const std::string& root : roots) {
-    summary.roots_missing |=
-        std::find(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), root) != walk.unlisted_folders.end();
-  }
+  summary.folders_unread = !walk.unlisted_folders.empty();
 
   try {
     struct Known {
@@ -223,13 +213,13 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       std::int64_t mtime_ns;
     };
     std::unordered_map<std::string, Known> known;
-    Statement rows(connection.get(), "SELECT path, size, mtime_ns FROM songs");
+    Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
     while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2)});
 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
     for (const FoundFile& file : walk.files) {
-      if (!seen.insert(file.path).second) continue;  // named twice, as a root and under one
+      if (!seen.insert(file.path).second) continue;  // reached twice: two roots, a root and a link
       const auto row = known.find(file.path);
       if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
         ++summary.unchanged;
@@ -237,22 +227,31 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
         to_read.push_back(&file);
       }
     }
+    // A song not found again is gone when it lay in a folder listed whole
+    // (a root, a folder under one, or one a link led to), and under none
+    // that could not be listed.
+    const auto gone = [&](const std::string& path) {
+      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
+      if (std::any_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) return false;
+      if (std::any_of(roots.begin(), roots.end(), under)) return true;
+      for (std::string_view folder = path; folder.size() > 1;) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string_view::npos) break;
+        folder = folder.substr(0, std::max<std::size_t>(slash, 1));
+        if (walk.listed_folders.contains(std::string(folder))) return true;
+      }
+      return false;
+    };
     std::vector<std::string> vanished;
     for (const auto& entry : known) {
-      const std::string& path = entry.first;
-      if (seen.contains(path)) continue;
-      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
-      if (std::any_of(roots.begin(), roots.end(), under) &&
-          std::none_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) {
-        vanished.push_back(path);
-      }
+      if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
     }
 
-    Writer writer(connection.get());
+    Writer writer(raw);
     std::size_t in_batch = 0;
     std::size_t committed = 0;
     auto batch_start = std::chrono::steady_clock::now();
-    std::optional<Transaction> transaction(std::in_place, connection.get());
+    std::optional<Transaction> transaction(std::in_place, raw);
     const auto commit = [&] {
       transaction->Commit();
       committed += in_batch;
@@ -270,7 +269,7 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
         found_roots.push_back(root);
       }
     }
-    RememberRoots(connection.get(), found_roots);
+    RememberRoots(raw, found_roots);
 
     const std::size_t total = seen.size();
     ReaderPool pool(to_read,
@@ -297,15 +296,70 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       progress.Reading(summary.unchanged + read, total, read);
       if (in_batch >= options.batch || std::chrono::steady_clock::now() - batch_start >= kLongestBatch) {
         commit();
-        transaction.emplace(connection.get());
+        transaction.emplace(raw);
       }
     }
     commit();
     progress.Clear();
   } catch (const DatabaseError& error) {
-    throw CommandError("cannot write the index " + database.string() + ": " + error.what());
+    throw DescribeFailure(database, "cannot write the index", error);
   }
   return summary;
+}
+
+// Moves a damaged index (and its write-ahead log) aside, so nothing in it is
+// lost and a new one can be made in its place.
+void SetAside(const fs::path& database, const DamagedIndex& damage,
+              const std::function<void(const std::string&)>& note) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string aside = database.string() + ".damaged-" + stamp;
+  if (rename(database.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    throw CommandError(std::string(damage.what()) + "; it could not be set aside: " + std::strerror(error));
+  }
+  const std::string log = database.string() + "-wal";
+  if (rename(log.c_str(), (aside + "-wal").c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    throw CommandError("cannot set aside " + log + ": " + std::strerror(error));
+  }
+  unlink((database.string() + "-shm").c_str());
+  note(database.string() + " is damaged (" + damage.reason() + "); kept it as " + aside + " and making a new index");
+}
+
+}  // namespace
+
+IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  if (const fs::path folder = fs::absolute(options.database).parent_path(); !folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
+    }
+  }
+  // Every name of one index leads to one file, one lock and one log.
+  const fs::path database = ResolveIndexPath(options.database);
+  std::optional<DamagedIndex> damage;
+  try {
+    CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
+  } catch (const DamagedIndex& found) {
+    damage = found;
+  }
+  IndexLock lock(database, note);
+  for (;;) {
+    if (damage) SetAside(database, *damage, note);
+    try {
+      Connection connection = OpenForIndexing(database);
+      CheckWhole(connection.get(), database);
+      return Update(connection.get(), database, options, note);
+    } catch (const DamagedIndex& found) {
+      if (damage) throw;  // a new index damaged at once: the disk, not the file
+      damage = found;
+    }
+  }
 }
 
 }  // namespace lyrscan::index

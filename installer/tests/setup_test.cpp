@@ -430,8 +430,10 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
   DeleteTree(HKEY_CLASSES_ROOT, L".kar");
 }
 
-TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesKarFiles) {
-  SetValue(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", nullptr, kOtherHandler);
+TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesEveryExtension) {
+  const wchar_t* const extensions[] = {L".kar", L".mid", L".midi"};
+  for (const wchar_t* extension : extensions)
+    SetValue(HKEY_CLASSES_ROOT, std::wstring(extension) + L"\\PersistentHandler", nullptr, kOtherHandler);
   const RegistryExport before = ExportRegistry();
   const Finished installed = Install();
   ASSERT_TRUE(installed.in_time);
@@ -439,7 +441,7 @@ TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesKarFiles) {
   EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
   EXPECT_FALSE(Exists(DefaultFolder()));
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
-  DeleteTree(HKEY_CLASSES_ROOT, L".kar");
+  for (const wchar_t* extension : extensions) DeleteTree(HKEY_CLASSES_ROOT, extension);
 }
 
 #ifndef _WIN64
