@@ -425,6 +425,35 @@ std::uint64_t StrictNumber(std::string_view text, std::uint64_t least, std::uint
   return number;
 }
 
+std::uint64_t StrictSize(std::string_view text, std::uint64_t least, std::uint64_t most, std::string_view what) {
+  int shift = 0;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K':
+      case 'k': shift = 10; break;
+      case 'M':
+      case 'm': shift = 20; break;
+      case 'G':
+      case 'g': shift = 30; break;
+      default: break;
+    }
+  }
+  if (shift != 0) digits.remove_suffix(1);
+  const std::string said = std::string(what) + " " + std::string(text) + ": ";
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw UsageError(said + "not a size (a whole number of bytes, or with K, M or G)");
+  }
+  const std::string range = "out of range (" + std::to_string(least) + " to " + std::to_string(most) + " bytes)";
+  std::uint64_t number = 0;
+  for (const char digit : digits) {
+    number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (number > (most >> shift)) throw UsageError(said + range);
+  }
+  if ((number << shift) < least) throw UsageError(said + range);
+  return number << shift;
+}
+
 std::string HelpText(const CommandSpec& spec, const std::vector<CommandSpec>& commands) {
   std::string out;
   for (const std::string_view usage : spec.usage) {

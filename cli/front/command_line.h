@@ -78,6 +78,10 @@ ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words)
 // "1252 ", "+5", a number past the range) is a UsageError naming `what`.
 std::uint64_t StrictNumber(std::string_view text, std::uint64_t least, std::uint64_t most, std::string_view what);
 
+// A size in bytes: a whole decimal number, bare or with K, M or G (KiB,
+// MiB, GiB), in [least, most]; anything else is a UsageError naming `what`.
+std::uint64_t StrictSize(std::string_view text, std::uint64_t least, std::uint64_t most, std::string_view what);
+
 // The help of one command, or of the whole program with every command's
 // summary when `commands` holds more than the plain command.
 std::string HelpText(const CommandSpec& spec, const std::vector<CommandSpec>& commands);

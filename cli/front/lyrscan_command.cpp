@@ -22,6 +22,11 @@ const std::vector<std::string_view> kCodePages = {"auto", "1250", "1251", "1252"
                                                   "1256", "1257", "1258", "874",  "932",   "936",   "949",
                                                   "950",  "437",  "850",  "866",  "20866", "28591", "65001"};
 
+const OptionSpec kMaxFileSize{"--max-file-size", "SIZE",
+                              "Read files up to SIZE bytes, or with K, M or G (default: 64M); larger ones are too "
+                              "large, never read",
+                              ValueKind::kNumber};
+
 const OptionSpec kDatabase{"--db", "FILE",
                            "The index file (default: $XDG_DATA_HOME/lyrscan/index.sqlite, or "
                            "~/.local/share/lyrscan/index.sqlite)",
@@ -43,6 +48,7 @@ std::vector<CommandSpec> MakeCommands() {
           {"--html", "", "Print FILE as one HTML document, the form Recoll's and Omega's filters read"},
           {"--execm", "", "Serve Recoll's persistent filter protocol on stdin and stdout"},
           {"--as-plugin", "", "Print what lyrscan.dll reads: the karaoke tags' raw fields and the text events' lyrics"},
+          kMaxFileSize,
           {"--completions",
            "SHELL",
            "Print the completion script for bash, zsh or fish and exit",
@@ -67,6 +73,7 @@ std::vector<CommandSpec> MakeCommands() {
           {"--batch", "N", "Files per transaction (default: 500)", ValueKind::kNumber},
           {"--threads", "N", "Parsing threads (default: one per core)", ValueKind::kNumber},
           {"--verbose", "", "Name each file that cannot be read and each batch committed"},
+          kMaxFileSize,
       },
       ArgumentSpec{"FOLDER", "Folders (or files) to index", ValueKind::kFolder, false},
       {"0  the index holds every folder's songs", "1  a folder could not be read, or the index not written",
@@ -155,6 +162,11 @@ std::size_t Number(const ParsedLine& line, std::string_view option, std::size_t 
   return value ? StrictNumber(*value, least, most, option) : otherwise;
 }
 
+std::uint64_t MaxFileSize(const ParsedLine& line, std::uint64_t otherwise) {
+  const std::optional<std::string> value = line.Value("--max-file-size");
+  return value ? StrictSize(*value, 1, std::uint64_t{1} << 40, "--max-file-size") : otherwise;
+}
+
 int RunPlain(const ParsedLine& line) {
   if (const std::optional<std::string> shell = line.Value("--completions")) {
     return PrintText(CompletionScript(*shell, LyrscanCommands()));
@@ -168,7 +180,9 @@ int RunPlain(const ParsedLine& line) {
   if (filter != nullptr && (json || (html && execm))) {
     throw UsageError(std::string(filter) + " excludes " + (json ? "--json" : "--execm"));
   }
-  if (filter != nullptr && line.Flag("--as-plugin")) throw UsageError(std::string(filter) + " excludes --as-plugin");
+  for (const char* const option : {"--as-plugin", "--max-file-size"}) {
+    if (filter != nullptr && line.Flag(option)) throw UsageError(std::string(filter) + " excludes " + option);
+  }
   if (filter != nullptr && code_page) {
     throw UsageError(std::string(filter) + " excludes --codepage: it finds each song's code page itself");
   }
@@ -185,6 +199,7 @@ int RunPlain(const ParsedLine& line) {
   RecordOptions records;
   records.form = json ? RecordForm::kJson : RecordForm::kText;
   records.as_plugin = line.Flag("--as-plugin");
+  records.max_file_size = MaxFileSize(line, records.max_file_size);
   if (code_page == "auto") {
     records.code_page.rule = CodePageChoice::Rule::kDetect;
   } else if (code_page) {
@@ -202,6 +217,7 @@ int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
     options.batch = Number(line, "--batch", 1, 1000000, options.batch);
     options.threads = static_cast<unsigned>(Number(line, "--threads", 1, 1024, 0));
     options.verbose = line.Flag("--verbose");
+    options.max_file_size = MaxFileSize(line, options.max_file_size);
     options.roots = line.Arguments();
     return index::IndexCommand(database, options);
   }
