@@ -1,14 +1,12 @@
 #include "cli/index/commands.h"
 
 #include <unistd.h>
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kMalformedQuery = 2;
 
 // One line, with the control characters a path or a query may hold shown
 // escaped, so that neither breaks the line nor drives the terminal.
@@ -37,13 +35,29 @@ fs::path DatabaseOption(const std::optional<std::string>& given) {
   return given ? fs::path(*given) : DefaultDatabasePath();
 }
 
+// The command's own failures, one line each, for every body alike.
+template <typename Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (const CommandError& error) {
+    Complain(error.what());
+  } catch (const DatabaseError& error) {
+    Complain(error.what());
+  } catch (const std::exception& error) {
+    Complain(error.what());
+  }
+  return kFailed;
+}
+
 int Index(const std::optional<std::string>& database, IndexOptions options) {
   options.database = DatabaseOption(database);
+  options.database_named = database.has_value();
   options.progress = isatty(STDERR_FILENO) == 1;
   const IndexSummary summary = RunIndex(options, Complain);
   cli::Output& out = cli::StandardOutput();
   out.Write(FormatSummary(summary) + "\n");
-  return out.Finish(summary.roots_missing ? kFailed : 0);
+  return out.Finish(summary.folders_unread ? kFailed : 0);
 }
 
 // A path as text that names it exactly and stays on one line: a backslash
@@ -136,11 +150,10 @@ std::string EscapeAroundMarks(std::string_view snippet) {
   return out;
 }
 
-int SearchCommand(const std::optional<std::string>& database, const std::vector<std::string>& words, bool json,
-                  const SearchOptions& options) {
-  std::string typed;
-  for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
-  const Connection connection = OpenForReading(DatabaseOption(database));
+int SearchSongs(const std::optional<std::string>& database, const std::string& typed, const SearchOptions& options,
+                bool json, bool bold) {
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   SearchResult result;
   try {
     result = Search(connection.get(), typed, options);
@@ -148,19 +161,17 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
     // A pasted page is named by its beginning.
     constexpr std::size_t kShown = 60;
     std::string shown = typed.substr(0, kShown);
-    while (shown.size() > 0 && shown.size() < typed.size() &&
+    while (!shown.empty() && shown.size() < typed.size() &&
            (static_cast<unsigned char>(typed[shown.size()]) & 0xC0) == 0x80) {
       shown.pop_back();
     }
     if (shown.size() < typed.size()) shown += "…";
     Complain("cannot search for " + shown + ": " + error.what());
-    return kUsage;
+    return kMalformedQuery;
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot search the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot search the index", error).what());
     return kFailed;
   }
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
-  const bool bold = terminal && std::getenv("NO_COLOR") == nullptr;
   if (!json && !result.corrected.empty()) Complain("searched for: " + result.corrected);
   cli::Output& out = cli::StandardOutput();
   const auto& hits = result.hits;
@@ -215,40 +226,19 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
   return out.Finish(hits.empty() ? kFailed : 0);
 }
 
-void WriteFileWhole(const fs::path& path, const std::string& text) {
-  // Written beside it and renamed, so a reader never sees half a page.
-  const fs::path partial = path.string() + ".partial-" + std::to_string(getpid());
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      const int error = errno;
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw CommandError("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-  }
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) {
-    fs::remove(partial, error);
-    throw CommandError("cannot write " + path.string() + ": " + error.message());
-  }
-}
-
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<SongbookEntry> entries;
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot read the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot read the index", error).what());
     return kFailed;
   }
   const std::string page = RenderSongbook(entries);
   if (output) {
-    WriteFileWhole(*output, page);
+    WriteSongbookFile(*output, page);
     return 0;
   }
   cli::Output& out = cli::StandardOutput();
@@ -258,78 +248,17 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
 
 }  // namespace
 
-bool IsCollectionCommand(std::string_view name) { return name == "index" || name == "search" || name == "songbook"; }
+int IndexCommand(const std::optional<std::string>& database, IndexOptions options) {
+  return Guarded([&] { return Index(database, std::move(options)); });
+}
 
-int RunCollectionCommand(int argc, char** argv) {
-  const std::string name = argv[0];
-  CLI::App app;
-  app.name("lyrscan " + name);
-  std::optional<std::string> database;
-  app.add_option("--db", database, "The index file (default: $XDG_DATA_HOME/lyrscan/index.sqlite)");
+int SearchCommand(const std::optional<std::string>& database, const std::string& query, const SearchOptions& options,
+                  bool json, bool color) {
+  return Guarded([&] { return SearchSongs(database, query, options, json, color); });
+}
 
-  IndexOptions index_options;
-  bool json = false;
-  SearchOptions search_options;
-  bool words_only = false;
-  bool syntax_only = false;
-  std::vector<std::string> words;
-  std::optional<std::string> output;
-  if (name == "index") {
-    app.description(
-        "Adds the karaoke files (.kar, .mid, .midi) under the folders to the index, reading only new"
-        " and changed ones, and drops those gone.");
-    app.add_option("--batch", index_options.batch, "Files per transaction (default: 500)")
-        ->check(CLI::Range(1, 1000000));
-    app.add_option("--threads", index_options.threads, "Parsing threads (default: one per core)")
-        ->check(CLI::Range(1, 1024));
-    app.add_flag("--verbose", index_options.verbose, "Name each file that cannot be read and each batch committed");
-    app.add_option("PATH", index_options.roots, "Folders (or files) to index")->required();
-  } else if (name == "search") {
-    app.description("Finds songs by words of their title, author or lyrics.");
-    app.add_flag("--json", json, "Print one JSON object per hit and line");
-    app.add_option("--limit", search_options.limit, "Hits to print at most (default: 20)")
-        ->check(CLI::Range(1, 100000000));
-    app.add_option("--language", search_options.language, "Only songs in this language (en, ru, ENG, German...)");
-    app.add_option("--author", search_options.author, "Only songs whose author holds these words");
-    app.add_option("--range", search_options.range, "Only songs whose melody lies within these notes (A2-E4)");
-    auto* words_flag = app.add_flag("--words", words_only, "Take the query as plain words, however it is written");
-    app.add_flag("--syntax", syntax_only,
-                 "Take the query as query syntax: \"phrases\", title:, author:, lyrics:, AND, OR, NOT, NEAR(), prefix*")
-        ->excludes(words_flag);
-    app.add_option("QUERY", words,
-                   "Words to find, such as a line remembered; fields such as author: and language:,"
-                   " quoted \"phrases\" and prefix* work too")
-        ->required();
-  } else {
-    app.description("Writes the song book: one HTML page listing every karaoke song by author, with a search box.");
-    app.add_option("-o,--output", output, "The page's file (default: standard output)");
-  }
-  try {
-    app.parse(argc, argv);  // argv[0], the command's name, stands as the program's
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return error.get_exit_code() == 0 ? 0 : kUsage;
-  }
-
-  try {
-    if (name == "index") return Index(database, index_options);
-    if (name == "search") {
-      search_options.mode = words_only ? QueryMode::kWords : syntax_only ? QueryMode::kSyntax : QueryMode::kAuto;
-      if (search_options.range && !ParseRange(*search_options.range)) {
-        Complain("--range " + *search_options.range + ": give the lowest and the highest note, such as A2-E4");
-        return kUsage;
-      }
-      return SearchCommand(database, words, json, search_options);
-    }
-    return Songbook(database, output);
-  } catch (const CommandError& error) {
-    Complain(error.what());
-  } catch (const DatabaseError& error) {
-    Complain(error.what());
-  } catch (const std::exception& error) {
-    Complain(error.what());
-  }
-  return kFailed;
+int SongbookCommand(const std::optional<std::string>& database, const std::optional<std::string>& output) {
+  return Guarded([&] { return Songbook(database, output); });
 }
 
 }  // namespace lyrscan::index

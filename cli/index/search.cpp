@@ -315,15 +315,7 @@ class Vocabulary {
  public:
   explicit Vocabulary(sqlite3* connection)
       : connection_(connection),
-        has_(connection, "SELECT 1 FROM words WHERE n = ?1 AND word = ?2"),
         near_(connection, "SELECT word FROM words WHERE n BETWEEN ?1 AND ?2") {}
-
-  bool Has(std::string_view word) {
-    has_.Bind(1, static_cast<std::int64_t>(CountLetters(word))).Bind(2, word);
-    const bool found = has_.Step();
-    has_.Reset();
-    return found;
-  }
 
   // The index's words within one edit (two from eight letters on), the
   // closest first and among them the commoner.
@@ -357,7 +349,6 @@ class Vocabulary {
 
  private:
   sqlite3* connection_;
-  Statement has_;
   Statement near_;
 };
 
@@ -611,8 +602,10 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
   bool corrected = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     QueryWord& word = words[i];
-    word.known = vocabulary.Has(word.word);
-    if (word.known) add(MatchingTexts(connection, "{title author lyrics} : " + Quote(word.word)), i, 1.0);
+    // The index's own words are what it holds, whatever the words table says.
+    const std::vector<std::int64_t> exact = MatchingTexts(connection, "{title author lyrics} : " + Quote(word.word));
+    word.known = !exact.empty();
+    add(exact, i, 1.0);
     for (const std::string& language : languages) {
       std::string stem = stemmers.Stem(language, word.word);
       if (!stem.empty()) word.stems.insert(std::move(stem));

@@ -84,6 +84,16 @@ TEST_F(PropertyStoreTest, AnEmptyPropertyReadsAsEmpty) {
   EXPECT_EQ(L"", Read(store.get(), PKEY_Comment, VT_EMPTY)) << "a property no song has";
 }
 
+TEST_F(PropertyStoreTest, GivesTitleAndAuthorTrimmed) {
+  ComPtr<IPropertyStore> store = StoreFor(TaggedSong(" Lonely \r\n", "\tAkon ", "ENG"));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(L"Lonely", Read(store.get(), PKEY_Title, VT_LPWSTR));
+  EXPECT_EQ(L"Akon", Read(store.get(), PKEY_Author, VT_VECTOR | VT_LPWSTR));
+  store = StoreFor(TaggedSong("  ", "Someone", "ENG"));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(L"", Read(store.get(), PKEY_Title, VT_EMPTY)) << "a blank title is none";
+}
+
 TEST_F(PropertyStoreTest, IsReadOnlyAndInitialisedOnce) {
   ComPtr<IInitializeWithStream> initialize =
       Create<IInitializeWithStream>(CLSID_CKarPropertyHandler, IID_IInitializeWithStream);
@@ -111,6 +121,37 @@ TEST_F(PropertyStoreTest, RefusesWhatIsNotAMidiFile) {
     ComPtr<IPropertyStore> store = StoreFor(bytes, FILTER_E_UNKNOWNFORMAT);
     ASSERT_TRUE(store);
     EXPECT_EQ(std::vector<PROPID>{}, Keys(store.get()));
+  }
+}
+
+// The stream's reads and stated size do not decide what is read; a failed
+// read leaves the handler to be initialised again.
+TEST_F(PropertyStoreTest, ReadsTheWholeStreamWhateverItsShape) {
+  using Content = ShapedStream::Content;
+  const songs::Bytes song = TaggedSong("Title", "Author");
+  struct Case {
+    const char* name;
+    ShapedStream::Shape shape;
+    HRESULT result;
+  } const cases[] = {
+      {"a byte per read, claims a terabyte", {Content::kBytes, 1, false, 1ull << 40}, S_OK},
+      {"three bytes per read, states five", {Content::kBytes, 3, false, 5}, S_OK},
+      {"fails", {Content::kFailing}, STG_E_READFAULT},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IInitializeWithStream> initialize =
+        Create<IInitializeWithStream>(CLSID_CKarPropertyHandler, IID_IInitializeWithStream);
+    ShapedStream stream(test.shape, song);
+    EXPECT_EQ(test.result, initialize->Initialize(&stream, STGM_READ));
+    EXPECT_EQ(1, stream.References());
+    if (FAILED(test.result)) {
+      ASSERT_EQ(S_OK, initialize->Initialize(MemoryStream(song).get(), STGM_READ)) << "and then a good stream";
+    }
+    ComPtr<IPropertyStore> store;
+    ASSERT_EQ(S_OK, initialize.query(IID_IPropertyStore, store));
+    EXPECT_EQ(L"Title", Read(store.get(), PKEY_Title, VT_LPWSTR));
+    EXPECT_EQ(L"Author", Read(store.get(), PKEY_Author, VT_VECTOR | VT_LPWSTR));
   }
 }
 
