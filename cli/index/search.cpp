@@ -314,8 +314,7 @@ struct QueryWord {
 class Vocabulary {
  public:
   explicit Vocabulary(sqlite3* connection)
-      : connection_(connection),
-        near_(connection, "SELECT word FROM words WHERE n BETWEEN ?1 AND ?2") {}
+      : connection_(connection), near_(connection, "SELECT word FROM words WHERE n BETWEEN ?1 AND ?2") {}
 
   // The index's words within one edit (two from eight letters on), the
   // closest first and among them the commoner.
