@@ -54,40 +54,48 @@ STDMETHODIMP CKarFilter::GetClassID(CLSID* class_id) noexcept try {
 }
 LYRSCAN_CATCH_RETURN()
 
-HRESULT CKarFilter::TakeSong(HRESULT read_result, const std::vector<std::uint8_t>& bytes) {
-  if (FAILED(read_result)) return read_result;
+void CKarFilter::Unload() noexcept {
+  ExclusiveLock lock(lock_);
+  loaded_ = false;
+  initialised_ = false;
+  song_ = SongText{};
+  path_.clear();
+  chunks_.clear();
+  position_ = 0;
+}
+
+HRESULT CKarFilter::TakeSong(const std::vector<std::uint8_t>& bytes, std::wstring path) {
   SongText song;
   const HRESULT hr = DecodeSong(bytes, song);
   if (FAILED(hr)) return hr;
   // A new song starts a new session: Init comes next.
+  ExclusiveLock lock(lock_);
   song_ = std::move(song);
+  path_ = std::move(path);
   loaded_ = true;
-  initialised_ = false;
-  chunks_.clear();
-  position_ = 0;
   return S_OK;
 }
 
+// Each Load first drops the song before it, so that whatever fails after
+// (the stream, the parse, memory) leaves nothing to serve: a host that
+// missed the failure gets E_FAIL from Init, never the earlier song's text.
 STDMETHODIMP CKarFilter::Load(IStream* stream) noexcept try {
+  Unload();
   if (stream == nullptr) return E_POINTER;
   std::vector<std::uint8_t> bytes;
-  const HRESULT read = ReadStreamBytes(stream, bytes);
-  ExclusiveLock lock(lock_);
-  const HRESULT hr = TakeSong(read, bytes);
-  if (SUCCEEDED(hr)) path_.clear();
-  return hr;
+  const HRESULT hr = ReadStreamBytes(stream, bytes);
+  if (FAILED(hr)) return hr;
+  return TakeSong(bytes, {});
 }
 LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarFilter::Load(LPCOLESTR path, DWORD) noexcept try {
+  Unload();
   if (path == nullptr) return E_POINTER;
   std::vector<std::uint8_t> bytes;
-  const HRESULT read = ReadFileBytes(path, bytes);
-  std::wstring name(path);
-  ExclusiveLock lock(lock_);
-  const HRESULT hr = TakeSong(read, bytes);
-  if (SUCCEEDED(hr)) path_ = std::move(name);
-  return hr;
+  const HRESULT hr = ReadFileBytes(path, bytes);
+  if (FAILED(hr)) return hr;
+  return TakeSong(bytes, path);
 }
 LYRSCAN_CATCH_RETURN()
 
@@ -178,9 +186,18 @@ STDMETHODIMP CKarFilter::GetText(ULONG* length, WCHAR* buffer) noexcept try {
     *length = 0;
     return FILTER_E_NO_MORE_TEXT;
   }
-  if (*length == 0) return E_INVALIDARG;  // room for nothing: no progress possible
-  // As much as fits, unterminated; the next call goes on from there.
-  const std::size_t count = std::min<std::size_t>(*length, text.size() - text_given_);
+  // As much as fits, unterminated; the next call goes on from there. A
+  // character of two UTF-16 units goes whole into this piece or the next,
+  // since word breakers take each piece on its own.
+  const std::size_t left = text.size() - text_given_;
+  std::size_t count = std::min<std::size_t>(*length, left);
+  if (count > 0 && count < left && IS_HIGH_SURROGATE(text[text_given_ + count - 1]) &&
+      IS_LOW_SURROGATE(text[text_given_ + count])) {
+    --count;
+  }
+  // Room for nothing, or for one unit where the next character takes two:
+  // no progress possible.
+  if (count == 0) return E_INVALIDARG;
   std::memcpy(buffer, text.data() + text_given_, count * sizeof(wchar_t));
   text_given_ += count;
   *length = static_cast<ULONG>(count);

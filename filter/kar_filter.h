@@ -55,7 +55,8 @@ class CKarFilter final : public IFilter, public IPersistStream, public IPersistF
   static const ChunkKind kChunkKinds[3];
 
   bool Wanted(const ChunkKind& kind, ULONG flags, ULONG attribute_count, const FULLPROPSPEC* attributes) const;
-  HRESULT TakeSong(HRESULT read_result, const std::vector<std::uint8_t>& bytes);
+  void Unload() noexcept;
+  HRESULT TakeSong(const std::vector<std::uint8_t>& bytes, std::wstring path);
   const ChunkKind* Current() const;
 
   SRWLOCK lock_ = SRWLOCK_INIT;  // the object may be called from any thread

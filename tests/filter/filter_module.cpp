@@ -1,5 +1,6 @@
 #include "filter_module.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parser/kar_parser.h"
@@ -28,6 +29,41 @@ ComPtr<IStream> MemoryStream(const songs::Bytes& bytes) {
   return stream;
 }
 
+STDMETHODIMP ShapedStream::QueryInterface(REFIID iid, void** object) {
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream)) {
+    *object = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP ShapedStream::Read(void* data, ULONG size, ULONG* read) {
+  requested_ += size;
+  if (read != nullptr) *read = 0;
+  if (shape_.content == Content::kFailing) return STG_E_READFAULT;
+  const ULONG count = shape_.content == Content::kEndless
+                          ? std::min(size, shape_.piece)
+                          : static_cast<ULONG>(std::min<std::size_t>({size, shape_.piece, bytes_.size() - position_}));
+  if (shape_.content == Content::kEndless) {
+    std::memset(data, 0, count);
+  } else {
+    std::memcpy(data, bytes_.data() + position_, count);
+    position_ += count;
+  }
+  if (read != nullptr) *read = count;
+  return count < size ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP ShapedStream::Stat(STATSTG* stat, DWORD) {
+  if (shape_.stat_fails) return E_NOTIMPL;
+  *stat = STATSTG{};
+  stat->type = STGTY_STREAM;
+  stat->cbSize.QuadPart = shape_.stated_size;
+  return S_OK;
+}
+
 std::wstring Widen(UINT code_page, const std::string& text) {
   if (text.empty()) return {};
   const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -44,8 +80,6 @@ ExpectedSong ParsedSong(const songs::Bytes& bytes, UINT code_page) {
           Widen(code_page, lyrics)};
 }
 
-namespace {
-
 // UTF-8 to a Windows code page, as the demo-songs tool writes its songs.
 std::string Encode(std::string_view utf8, unsigned code_page) {
   const std::wstring wide = Widen(CP_UTF8, std::string(utf8));
@@ -55,6 +89,8 @@ std::string Encode(std::string_view utf8, unsigned code_page) {
   WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
   return narrow;
 }
+
+namespace {
 
 songs::Bytes GeneratedSong(std::uint32_t seed, const std::string& title, const std::string& author,
                            const std::string& language) {

@@ -2,12 +2,19 @@
 // filter-dump tools call it.
 #include "filter_module.h"
 
+#include "parser/kar_parser.h"
+#include "tools/lyric_song.h"
+
 #include <filterr.h>
 #include <propkey.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 namespace lyrscan::testing {
@@ -176,6 +183,108 @@ TEST_F(FilterTest, DecodesEachSongInItsOwnCodePageAndLocale) {
   }
 }
 
+// A song that does not say its code page is read in the one its text is
+// in, as the command's --codepage auto reads it; a guess that would change
+// no character keeps 1252.
+TEST_F(FilterTest, FindsTheCodePageOfASongThatDoesNotSayIt) {
+  const LCID russian = MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT);
+  const LCID japanese = MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT);
+  const LCID user = GetUserDefaultLCID();
+  struct Case {
+    const char* name;
+    unsigned code_page;  // the song's text is written in it
+    const char* language;
+    std::string title;
+    std::string words;
+    LCID locale;
+  } const cases[] = {
+      {"Russian tagged English", 1251, "ENG", "Подмосковные вечера",
+       "Не слышны в саду даже шорохи\nВсё здесь замерло до утра\nЕсли б знали вы, как мне дороги\n"
+       "Подмосковные вечера",
+       russian},
+      {"Japanese", 932, "", "さくら さくら",
+       "さくら さくら\nやよいの空は\n見わたす限り\nかすみか雲か\n匂いぞ出ずる\nいざや いざや\n見にゆかん", japanese},
+      {"French", 1252, "", "À la claire fontaine",
+       "À la claire fontaine\nM'en allant promener\nJ'ai trouvé l'eau si belle\nQue je m'y suis baigné\n"
+       "Il y a longtemps que je t'aime\nJamais je ne t'oublierai",
+       user},
+      {"English with a dash", 1252, "", "Theme – Part One", "It's time for fun – come and join", user},
+      {"Polish", 1250, "", "Płonie ognisko",
+       "Płonie ognisko i szumią knieje\ndrużynowy jest wśród nas\nopowiada starą gawędę\n"
+       "bohaterski wskrzesza czas\nZaświeć nam, zaświeć gwiazdo",
+       user},
+      {"Greek", 1253, "", "Σαν σήμερα",
+       "Η μέρα που γεννήθηκες\nήταν μια μέρα φωτεινή\nτα πουλιά τραγουδούσαν\nκαι ο ήλιος χαμογελούσε\n"
+       "όλη η γειτονιά γιόρταζε",
+       user},
+      {"Hebrew", 1255, "", "הבה נגילה", "הבה נגילה הבה נגילה\nהבה נגילה ונשמחה\nהבה נרננה הבה נרננה\nעורו אחים בלב שמח",
+       user},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    songs::LyricSong lyric_song;
+    lyric_song.title = test.title;
+    lyric_song.author = "Folk";
+    lyric_song.language = test.language;
+    lyric_song.code_page = test.code_page;
+    lyric_song.words = test.words;
+    lyric_song.tune = {60, 62, 64, 65, 67};
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), songs::MakeLyricSong(lyric_song, Encode)));
+    ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    const std::vector<Chunk> chunks = Chunks(filter.get());
+    ASSERT_EQ(3u, chunks.size());
+    EXPECT_EQ(Widen(CP_UTF8, test.title), chunks[0].text);
+    const std::string first_line = test.words.substr(0, test.words.find('\n'));
+    EXPECT_NE(std::wstring::npos, chunks[2].text.find(Widen(CP_UTF8, first_line))) << "lyrics read right";
+    EXPECT_EQ(test.locale, chunks[2].locale);
+  }
+}
+
+// Over the corpus, detection changes the text only of the song whose
+// Russian words are tagged English; every other song reads as the tag and
+// UTF-8 rules read it.
+TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
+  if (!HasCorpus()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  int songs_read = 0;
+  for (const wchar_t* kind : {L"kar", L"mid"}) {
+    for (const std::wstring& path : CorpusFiles(kind)) {
+      SCOPED_TRACE(::testing::PrintToString(path));
+      std::ifstream in(std::filesystem::path(path), std::ios::binary);
+      const songs::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string lyrics;
+      KarInfo info;
+      if (!ParseKarBuffer(bytes, lyrics, info)) continue;
+      ComPtr<IFilter> filter = NewFilter();
+      ASSERT_EQ(S_OK, LoadStream(filter.get(), bytes));
+      ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+      std::wstring text;
+      for (const Chunk& chunk : Chunks(filter.get())) text += chunk.text + L"\n";
+      ++songs_read;
+      if (std::filesystem::path(path).filename() == L"kakdela_song_20.kar") {
+        EXPECT_NE(std::wstring::npos, text.find(L"\u041d\u0430 \u0437\u0430\u0440\u0435")) << "На заре";
+        continue;
+      }
+      const auto utf8 = [](const std::string& part) {
+        return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(), static_cast<int>(part.size()), nullptr,
+                                   0) > 0 ||
+               part.empty();
+      };
+      const std::string all = info.Title + info.Author + lyrics;
+      const bool all_ascii =
+          std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const UINT code_page = info.Charset == kRussianCharset                                       ? 1251
+                             : !all_ascii && utf8(info.Title) && utf8(info.Author) && utf8(lyrics) ? CP_UTF8
+                                                                                                   : 1252;
+      std::wstring expected;
+      for (const std::string* part : {&info.Title, &info.Author, &lyrics})
+        if (!part->empty()) expected += Widen(code_page, *part) + L"\n";
+      EXPECT_EQ(expected, text);
+    }
+  }
+  if (songs_read == 0) GTEST_SKIP() << "no song in the corpus";
+}
+
 TEST_F(FilterTest, LeavesOutWhatTheSongLacks) {
   struct Case {
     const char* name;
@@ -237,6 +346,75 @@ TEST_F(FilterTest, GivesTheTextInPiecesThatFitTheBuffer) {
     EXPECT_EQ(FILTER_E_NO_MORE_TEXT, filter->GetText(&length, buffer)) << "and again";
     EXPECT_EQ(FILTER_E_END_OF_CHUNKS, filter->GetChunk(&stat));
   }
+}
+
+// Lyrics with characters outside the Basic Multilingual Plane, each two
+// UTF-16 units, at every offset from a piece's end.
+songs::Bytes SongOfTwoUnitCharacters() {
+  songs::MidiBuilder midi(480);
+  songs::TrackBuilder& words = midi.AddTrack();
+  words.Text(0, "@KMIDI KARAOKE FILE").Text(0, "@LENG").Text(0, "@TClefs");
+  const char* const clef = "\xF0\x9D\x84\x9E";       // U+1D11E
+  const char* const note = "\xF0\x9F\x8E\xB5";       // U+1F3B5
+  const char* const ideograph = "\xF0\xA0\x80\x80";  // U+20000
+  std::string syllable = "\\";
+  for (int i = 0; i < 40; ++i) {
+    syllable += std::string(static_cast<std::size_t>(i % 4), 'a') + (i % 3 == 0 ? clef : i % 3 == 1 ? note : ideograph);
+    if (i % 5 == 4) syllable += " ";
+    words.Text(120, syllable);
+    syllable = i % 10 == 9 ? "/" : "";
+  }
+  words.EndOfTrack();
+  return midi.Build();
+}
+
+TEST_F(FilterTest, NeverSplitsACharacterOfTwoUnitsAcrossPieces) {
+  const songs::Bytes song = SongOfTwoUnitCharacters();
+  const std::wstring lyrics = ParsedSong(song, CP_UTF8).lyrics;
+  ASSERT_NE(std::wstring::npos, lyrics.find(L"\U0001D11E"));
+  for (const ULONG size : {2u, 3u, 4u, 5u, 7u, 100u}) {
+    SCOPED_TRACE(size);
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(filter.get(), song));
+    ASSERT_EQ(S_OK, filter->Init(0, 0, nullptr, nullptr));
+    STAT_CHUNK stat{};
+    ASSERT_EQ(S_OK, filter->GetChunk(&stat));
+    std::wstring text;
+    std::vector<WCHAR> buffer(size);
+    for (;;) {
+      ULONG length = size;
+      const HRESULT hr = filter->GetText(&length, buffer.data());
+      if (hr == FILTER_E_NO_MORE_TEXT) break;
+      ASSERT_EQ(S_OK, hr);
+      ASSERT_GT(length, 0u);
+      ASSERT_LE(length, size);
+      EXPECT_FALSE(IS_LOW_SURROGATE(buffer[0])) << "a piece starts on the second half of a pair at " << text.size();
+      EXPECT_FALSE(IS_HIGH_SURROGATE(buffer[length - 1])) << "a piece ends on half a pair at " << text.size();
+      text.append(buffer.data(), length);
+    }
+    EXPECT_EQ(lyrics, text);
+  }
+
+  // Room for one unit: the text up to a pair, which then needs room for two.
+  ComPtr<IFilter> filter = NewFilter();
+  ASSERT_EQ(S_OK, LoadStream(filter.get(), song));
+  ASSERT_EQ(S_OK, filter->Init(0, 0, nullptr, nullptr));
+  STAT_CHUNK stat{};
+  ASSERT_EQ(S_OK, filter->GetChunk(&stat));
+  WCHAR buffer[2];
+  ULONG length = 1;
+  std::wstring text;
+  while (filter->GetText(&length, buffer) == S_OK) {
+    text.append(buffer, length);
+    length = 1;
+  }
+  EXPECT_EQ(lyrics.substr(0, text.size()), text);
+  ASSERT_TRUE(IS_HIGH_SURROGATE(lyrics[text.size()]));
+  length = 1;
+  EXPECT_EQ(E_INVALIDARG, filter->GetText(&length, buffer));
+  length = 2;
+  ASSERT_EQ(S_OK, filter->GetText(&length, buffer));
+  EXPECT_EQ(lyrics.substr(text.size(), 2), std::wstring(buffer, length));
 }
 
 TEST_F(FilterTest, AnswersCallsOutOfTurnWithTheDocumentedCodes) {
@@ -309,75 +487,102 @@ TEST_F(FilterTest, GivesTheAttributesTheCallerNames) {
   }
 }
 
-// A stream that never ends, or whose reads fail, or that claims a size no
-// song has; it counts the bytes it was asked for.
-class HostileStream final : public IStream {
- public:
-  enum class Kind { kEndless, kFailing, kHugeSize };
-  explicit HostileStream(Kind kind) : kind_(kind) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream)) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&references_); }
-  STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&references_); }
-  STDMETHODIMP Read(void* data, ULONG size, ULONG* read) override {
-    requested_ += size;
-    if (kind_ == Kind::kFailing) return STG_E_READFAULT;
-    std::memset(data, 0, size);
-    if (read) *read = size;
-    return S_OK;
-  }
-  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
-  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
-  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Revert() override { return E_NOTIMPL; }
-  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
-    if (kind_ != Kind::kHugeSize) return E_NOTIMPL;
-    *stat = STATSTG{};
-    stat->cbSize.QuadPart = 1ull << 40;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
-
-  unsigned long long Requested() const { return requested_; }
-  LONG References() const { return references_; }
-
- private:
-  Kind kind_;
-  LONG references_ = 1;
-  unsigned long long requested_ = 0;
-};
-
 TEST_F(FilterTest, RefusesAStreamItCannotReadOrThatNoSongFills) {
+  using Content = ShapedStream::Content;
+  constexpr unsigned long long kCap = 64ull << 20;
   struct Case {
     const char* name;
-    HostileStream::Kind kind;
+    ShapedStream::Shape shape;
     HRESULT result;
     unsigned long long most_requested;
   } const cases[] = {
-      {"endless", HostileStream::Kind::kEndless, kSongTooLarge, (64ull << 20) + (64ull << 10)},
-      {"failing", HostileStream::Kind::kFailing, STG_E_READFAULT, 64ull << 10},
-      {"claims a terabyte", HostileStream::Kind::kHugeSize, kSongTooLarge, 0},
+      {"endless", {Content::kEndless}, kSongTooLarge, kCap + 1},
+      {"endless, claims a terabyte", {Content::kEndless, 0xFFFFFFFFu, false, 1ull << 40}, kSongTooLarge, kCap + 1},
+      {"failing", {Content::kFailing}, STG_E_READFAULT, 64ull << 10},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    HostileStream stream(test.kind);
+    ShapedStream stream(test.shape);
     ComPtr<IFilter> filter = NewFilter();
     ComPtr<IPersistStream> persist;
     ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPersistStream, persist.put_void()));
     EXPECT_EQ(test.result, persist->Load(&stream));
     EXPECT_LE(stream.Requested(), test.most_requested);
     EXPECT_EQ(1, stream.References()) << "the filter keeps no reference to the stream";
+  }
+}
+
+// A stream's size is a hint and its reads may come a byte at a time: the
+// song is what the reads bring, up to the end.
+TEST_F(FilterTest, ReadsTheWholeStreamHoweverItIsCutAndWhateverSizeItStates) {
+  using Content = ShapedStream::Content;
+  const NamedSong& song = Songs().front();
+  const ULONGLONG size = song.bytes.size();
+  struct Case {
+    const char* name;
+    ShapedStream::Shape shape;
+  } const cases[] = {
+      {"a byte per read, no size", {Content::kBytes, 1}},
+      {"seven bytes per read, states ten bytes", {Content::kBytes, 7, false, 10}},
+      {"states its size exactly", {Content::kBytes, 0xFFFFFFFFu, false, size}},
+      {"states nothing", {Content::kBytes, 0xFFFFFFFFu, false, 0}},
+      {"claims a terabyte", {Content::kBytes, 0xFFFFFFFFu, false, 1ull << 40}},
+      {"a byte per read, claims a terabyte", {Content::kBytes, 1, false, 1ull << 40}},
+  };
+  const std::vector<Chunk> expected = ExpectedChunks(ParsedSong(song.bytes, song.code_page));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ShapedStream stream(test.shape, song.bytes);
+    ComPtr<IFilter> filter = NewFilter();
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPersistStream, persist.put_void()));
+    ASSERT_EQ(S_OK, persist->Load(&stream));
+    ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    ExpectSameChunks(expected, Chunks(filter.get()));
+  }
+}
+
+// Whatever a Load fails on, the song before it is gone: Init fails rather
+// than serve its text as the new file's.
+TEST_F(FilterTest, AFailedLoadLeavesNothingLoaded) {
+  TempFolder folder;
+  const std::wstring song = folder.Write(L"song.kar", TaggedSong("Earlier", "Song"));
+  const std::wstring garbage = folder.Write(L"garbage.kar", songs::Bytes{'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'});
+  const auto stream_of = [](ShapedStream::Shape shape, songs::Bytes bytes) {
+    return [=](IFilter* filter) {
+      ShapedStream stream(shape, bytes);
+      ComPtr<IPersistStream> persist;
+      EXPECT_EQ(S_OK, filter->QueryInterface(IID_IPersistStream, persist.put_void()));
+      return persist->Load(&stream);
+    };
+  };
+  const auto file_of = [](std::wstring path) { return [=](IFilter* filter) { return LoadPath(filter, path); }; };
+  struct Case {
+    const char* name;
+    std::function<HRESULT(IFilter*)> load;
+    HRESULT result;
+  } const cases[] = {
+      {"a stream of garbage", stream_of({}, {'M', 'T', 'h', 'd', 0, 0}), FILTER_E_UNKNOWNFORMAT},
+      {"a stream that fails", stream_of({ShapedStream::Content::kFailing}, {}), STG_E_READFAULT},
+      {"a file of garbage", file_of(garbage), FILTER_E_UNKNOWNFORMAT},
+      {"a missing file", file_of(folder.Path() + L"\\none.kar"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IFilter> filter = NewFilter();
+    ASSERT_EQ(S_OK, LoadPath(filter.get(), song));
+    ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    STAT_CHUNK stat{};
+    ASSERT_EQ(S_OK, filter->GetChunk(&stat));  // mid-way through the earlier song
+
+    EXPECT_EQ(test.result, test.load(filter.get()));
+    EXPECT_EQ(E_FAIL, filter->GetChunk(&stat)) << "the earlier session is over";
+    EXPECT_EQ(E_FAIL, filter->Init(kIndexFlags, 0, nullptr, nullptr)) << "nothing is loaded";
+    ComPtr<IPersistFile> file;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPersistFile, file.put_void()));
+    LPOLESTR current = nullptr;
+    EXPECT_EQ(S_FALSE, file->GetCurFile(&current)) << "no file";
+    CoTaskMemFree(current);
   }
 }
 

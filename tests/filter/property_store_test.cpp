@@ -114,5 +114,36 @@ TEST_F(PropertyStoreTest, RefusesWhatIsNotAMidiFile) {
   }
 }
 
+// The stream's reads and stated size do not decide what is read; a failed
+// read leaves the handler to be initialised again.
+TEST_F(PropertyStoreTest, ReadsTheWholeStreamWhateverItsShape) {
+  using Content = ShapedStream::Content;
+  const songs::Bytes song = TaggedSong("Title", "Author");
+  struct Case {
+    const char* name;
+    ShapedStream::Shape shape;
+    HRESULT result;
+  } const cases[] = {
+      {"a byte per read, claims a terabyte", {Content::kBytes, 1, false, 1ull << 40}, S_OK},
+      {"three bytes per read, states five", {Content::kBytes, 3, false, 5}, S_OK},
+      {"fails", {Content::kFailing}, STG_E_READFAULT},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IInitializeWithStream> initialize =
+        Create<IInitializeWithStream>(CLSID_CKarPropertyHandler, IID_IInitializeWithStream);
+    ShapedStream stream(test.shape, song);
+    EXPECT_EQ(test.result, initialize->Initialize(&stream, STGM_READ));
+    EXPECT_EQ(1, stream.References());
+    if (FAILED(test.result)) {
+      ASSERT_EQ(S_OK, initialize->Initialize(MemoryStream(song).get(), STGM_READ)) << "and then a good stream";
+    }
+    ComPtr<IPropertyStore> store;
+    ASSERT_EQ(S_OK, initialize.query(IID_IPropertyStore, store));
+    EXPECT_EQ(L"Title", Read(store.get(), PKEY_Title, VT_LPWSTR));
+    EXPECT_EQ(L"Author", Read(store.get(), PKEY_Author, VT_VECTOR | VT_LPWSTR));
+  }
+}
+
 }  // namespace
 }  // namespace lyrscan::testing
