@@ -2,11 +2,14 @@
 # Baloo itself indexes a folder of generated songs in a headless session of
 # its own (a private D-Bus session, a home of its own, Qt's offscreen
 # platform) and finds them by a word of their lyrics and by their title.
-# Usage: baloo_test.sh PLUGIN_PATH INDEXER_SONGS [PRELOAD]
+# Given the built plugin, the songs are first indexed without it, the plugin
+# then arrives as a package would bring it, and the README's steps make Baloo
+# read them again; given "installed", the system's plugin folder serves.
+# Usage: baloo_test.sh PLUGIN|installed INDEXER_SONGS [PRELOAD]
 # PRELOAD: the sanitizer runtimes a sanitized plugin needs in Baloo's own
 # (uninstrumented) processes. Exit 77: Baloo is not installed.
 set -u
-plugin_path=$1 indexer_songs=$2 preload=${3:-}
+plugin=$1 indexer_songs=$2 preload=${3:-}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -20,9 +23,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export HOME=$scratch/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=$plugin_path
+export XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME/Music" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+if [ "$plugin" = installed ]; then
+  unset QT_PLUGIN_PATH
+else
+  export QT_PLUGIN_PATH=$scratch/plugins
+  mkdir -p "$QT_PLUGIN_PATH/kf5/kfilemetadata"
+fi
 "$indexer_songs" "$HOME/Music" || fail "could not write the songs"
 
 # Content indexing for the song folder alone.
@@ -36,29 +45,37 @@ only basic indexing=false
 first run=false
 CONFIG
 
-# Runs in the session: starts the indexer, waits (at most a minute) until
-# every file has had its content indexed, then asks.
-session() {
-  if [ -n "$preload" ]; then
-    LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 baloo_file >"$scratch/baloo.log" 2>&1 &
-  else
-    baloo_file >"$scratch/baloo.log" 2>&1 &
-  fi
-  local indexer=$! status
+# Runs in the session. Waits at most a minute for every file to have had its
+# content indexed.
+indexed() {
+  local status
   for _ in $(seq 120); do
     status=$(balooctl status 2>/dev/null)
     if grep -q 'Total files indexed: 5' <<<"$status" && grep -q 'waiting for content indexing: 0' <<<"$status"; then
-      break
+      return 0
     fi
     sleep 0.5
   done
   echo "$status" >"$scratch/status"
+  return 1
+}
+found() { baloosearch "$1" 2>/dev/null | sed -n 's|^.*/||p' | sort | tr '\n' ' '; }
+checks() {
+  indexed || { echo "the songs were not indexed" >>"$scratch/misses"; return; }
+  if [ "$plugin" != installed ]; then
+    [ -z "$(found sailors)" ] || echo "a lyric word was found before the plugin was there" >>"$scratch/misses"
+    cp "$plugin" "$QT_PLUGIN_PATH/kf5/kfilemetadata/"
+    find ~/Music -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) -exec balooctl clear {} + >/dev/null 2>&1
+    balooctl check >/dev/null 2>&1
+    sleep 1
+    indexed || { echo "the songs were not indexed again" >>"$scratch/misses"; return; }
+  fi
+  balooctl status >"$scratch/status" 2>/dev/null
   balooctl failed >"$scratch/failed" 2>/dev/null
-
-  local query file found
+  local query file got
   while read -r query file; do
-    found=$(baloosearch "$query" 2>/dev/null | sed -n 's|^.*/||p' | sort | tr '\n' ' ')
-    [ "$found" = "$file " ] || echo "\"$query\" found \"$found\", not $file" >>"$scratch/misses"
+    got=$(found "$query")
+    [ "$got" = "$file " ] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
   done <<'QUERIES'
 sailors harbour.kar
 serenade harbour.kar
@@ -72,19 +89,28 @@ author:ларионов kalinka.kar
 lyrics=かすみ sakura.kar
 title=さくら sakura.kar
 QUERIES
+  balooshow -x "$HOME/Music/sakura.kar" >"$scratch/sakura" 2>/dev/null
+}
+# The indexer ends with the checks, so the session does too.
+session() {
+  if [ -n "$preload" ]; then
+    LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 baloo_file >"$scratch/baloo.log" 2>&1 &
+  else
+    baloo_file >"$scratch/baloo.log" 2>&1 &
+  fi
+  local indexer=$!
+  checks
   kill "$indexer"
   wait "$indexer" 2>/dev/null
-  balooshow -x "$HOME/Music/sakura.kar" >"$scratch/sakura" 2>/dev/null
   return 0
 }
-export -f session
-export scratch preload
-timeout 150 dbus-run-session -- bash -c session 2>"$scratch/session.log" || fail "the session failed or hung: $(tail -5 "$scratch/session.log")"
+export -f indexed found checks session
+export scratch preload plugin
+timeout 180 dbus-run-session -- bash -c session 2>"$scratch/session.log" ||
+  fail "the session failed or hung: $(tail -5 "$scratch/session.log")"
 
-grep -q 'Total files indexed: 5' "$scratch/status" || fail "not every file was indexed: $(cat "$scratch/status") $(tail -20 "$scratch/baloo.log")"
-grep -q 'waiting for content indexing: 0' "$scratch/status" || fail "content indexing did not finish: $(cat "$scratch/status")"
+[ ! -e "$scratch/misses" ] || fail "$(cat "$scratch/misses") $(cat "$scratch/status") $(tail -20 "$scratch/baloo.log")"
 grep -q 'Files failed to index: 0' "$scratch/status" || fail "files failed: $(cat "$scratch/failed")"
-[ ! -e "$scratch/misses" ] || fail "$(cat "$scratch/misses")"
 # Baloo's plain word search misses Japanese words its index holds (the
 # queries above find them by their whole value); the words are there.
 grep -q 'lyrics: .*かすみ' "$scratch/sakura" || fail "the Japanese words are not in the index: $(cat "$scratch/sakura")"
