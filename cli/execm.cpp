@@ -142,7 +142,7 @@ void Answer(const Request& request, Output& out) {
   }
   std::string html;
   try {
-    const SongFile song = ReadSongText(request.filename);
+    const SongDocument song = ReadSongDocument(request.filename);
     if (!song.ok) {
       PrintError(EscapeControls(request.filename) + ": " + song.error);
       PutField(out, "Fileerror", "");

@@ -2,10 +2,12 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
-#include "cli/song_file.h"
 #include "cli/terminal_text.h"
-#include "text/codepage.h"
+#include "song/decoded_song.h"
+#include "song/song_file.h"
+#include "text/html_escape.h"
 
 namespace lyrscan::cli {
 
@@ -37,21 +39,6 @@ void AppendLyrics(std::string& out, std::string_view lyrics) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default:
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 && c != '\t') || byte == 0x7F ? ' ' : c;
-    }
-  }
-}
-
 std::string SongHtml(const SongText& song) {
   std::string html =
       "<!DOCTYPE html>\n<html>\n<head>\n"
@@ -69,34 +56,27 @@ std::string SongHtml(const SongText& song) {
   return html;
 }
 
-SongFile ReadSongText(const std::string& path) {
-  SongFile file;
-  if (path.find('\0') != std::string::npos) {  // the system would read only the name's start
-    file.error = "Cannot open file";
-    return file;
+SongDocument ReadSongDocument(const std::string& path) {
+  SongDocument document;
+  const SongFile file = ReadSongFile(path);
+  if (const char* problem = SongFileProblem(file.Status)) {
+    document.error = problem;
+    return document;
   }
-  const Song song = ReadSong(path);
-  if (song.status != SongStatus::kRead) {
-    file.error = Problem(song);
-    return file;
-  }
-  if (!song.parsed) {
-    file.error = "Not a readable Standard MIDI file";
-    return file;
-  }
-  file.ok = true;
-  if (!song.info.IsKaraoke) return file;  // a plain MIDI file: nothing to index but its name
-  const unsigned code_page = DetectCodePage(song.info, song.lyrics);
-  file.text.title = DecodeCodePage(song.info.Title, code_page);
-  file.text.author = DecodeCodePage(song.info.Author, code_page);
-  file.text.language = DecodeCodePage(song.info.Language, code_page);
-  file.text.lyrics = DecodeCodePage(song.lyrics, code_page);
-  return file;
+  document.ok = true;
+  // A plain MIDI file: nothing to index but its name.
+  if (!file.Song.HasWords() && !file.Song.Info.IsKaraoke) return document;
+  DecodedSong song = DecodeSong(file.Song, {CodePageChoice::Rule::kDetect}, path);
+  document.text.title = std::move(song.Title);
+  document.text.author = std::move(song.Author);
+  document.text.language = std::move(song.Language);
+  document.text.lyrics = std::move(song.Lyrics);
+  return document;
 }
 
 int PrintSongHtml(const std::string& path, Output& out) {
   try {
-    const SongFile song = ReadSongText(path);
+    const SongDocument song = ReadSongDocument(path);
     if (!song.ok) {
       PrintError(EscapeControls(path) + ": " + song.error);
       return out.Finish(1);

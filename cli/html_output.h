@@ -10,32 +10,27 @@
 
 namespace lyrscan::cli {
 
-// A song's texts, already decoded to UTF-8.
+// A song's texts as the document shows them, in UTF-8.
 struct SongText {
   std::string title;
   std::string author;
   std::string language;
-  std::string lyrics;  // lines end in "\r\n" (a lone '\r' or '\n' counts too)
+  std::string lyrics;  // a line ends in "\n", "\r\n" or a lone '\r'
 };
-
-// Appends `text` with &, <, >, " and ' written as references, so that it is
-// safe both in element content and in a quoted attribute value. Control
-// characters other than tab become spaces: they are not allowed in HTML.
-void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // The whole document; a head field is left out when its text is empty, and a
 // song without lyrics has an empty body.
 std::string SongHtml(const SongText& song);
 
-// A song file read and decoded for a filter. `error` says why the file could
-// not be read; a MIDI file without lyrics reads well, with empty texts.
-// Running out of memory while decoding throws std::bad_alloc.
-struct SongFile {
+// A song file read and decoded for a filter, its code page detected.
+// `error` says why the file could not be read; a MIDI file without words
+// reads well, with empty texts. Running out of memory throws std::bad_alloc.
+struct SongDocument {
   bool ok = false;
   std::string error;
   SongText text;
 };
-SongFile ReadSongText(const std::string& path);
+SongDocument ReadSongDocument(const std::string& path);
 
 // `lyrscan --html FILE`: the document on `out` and 0 when the file could be
 // read; otherwise the reason on stderr and 1 (kWriteFailedStatus when the

@@ -1,8 +1,8 @@
 // lyrscan: prints the title, author, language and lyrics of MIDI karaoke
 // files, as text or as one JSON object per file.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -14,23 +14,22 @@
 #include "cli/html_output.h"
 #include "cli/index/commands.h"
 #include "cli/output.h"
-#include "cli/song_file.h"
-#include "cli/terminal_text.h"
-#include "parser/kar_parser.h"
+#include "cli/records.h"
+#include "parser/file_bytes.h"
 #include "text/codepage.h"
 
 namespace {
 
-using lyrscan::KarInfo;
+using lyrscan::CodePageChoice;
 using lyrscan::cli::Output;
-using lyrscan::cli::Song;
 
 enum class OutputForm { kText, kJson, kHtml, kExecm };
 
 struct Options {
   OutputForm form = OutputForm::kText;
-  std::optional<unsigned> code_page;  // none: the plug-in's rule
-  bool detect_code_page = false;      // --codepage auto
+  CodePageChoice code_page;  // by language unless --codepage says
+  bool as_plugin = false;
+  std::uint64_t max_file_size = lyrscan::kDefaultMaxFileSize;
   std::vector<std::string> paths;
 };
 
@@ -71,6 +70,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           return "not a code page number: " + value;
         }
       });
+  app.add_flag("--as-plugin", options.as_plugin,
+               "Print what lyrscan.dll reads: the karaoke tags' raw fields and the text events' lyrics")
+      ->excludes(html_flag)
+      ->excludes(execm_flag);
+  app.add_option("--max-file-size", options.max_file_size,
+                 "Read files up to this size, in bytes or with K, M or G (default: 64M); larger ones are too large")
+      ->transform(CLI::AsSizeValue(false))
+      ->excludes(html_flag)
+      ->excludes(execm_flag);
   app.add_option("FILE", options.paths, "Karaoke files to read");
   try {
     app.parse(argc, argv);
@@ -90,93 +98,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   if (html) options.form = OutputForm::kHtml;
   if (execm) options.form = OutputForm::kExecm;
   if (code_page == "auto") {
-    options.detect_code_page = true;
+    options.code_page.rule = CodePageChoice::Rule::kDetect;
   } else if (!code_page.empty()) {
-    options.code_page = static_cast<unsigned>(std::stoul(code_page));
+    options.code_page = {CodePageChoice::Rule::kFixed, static_cast<unsigned>(std::stoul(code_page))};
   }
   return std::nullopt;
-}
-
-unsigned CodePageFor(const Options& options, const Song& song) {
-  if (options.code_page) return *options.code_page;
-  if (options.detect_code_page) return lyrscan::DetectCodePage(song.info, song.lyrics);
-  return lyrscan::DefaultCodePage(song.info);
-}
-
-std::string JsonRecord(const std::string& path, const Song& song, unsigned code_page) {
-  const KarInfo& info = song.info;
-  nlohmann::ordered_json record;
-  record["file"] = path;
-  record["ok"] = song.parsed;
-  record["IsKaraoke"] = info.IsKaraoke;
-  record["Language"] = lyrscan::DecodeCodePage(info.Language, code_page);
-  record["Title"] = lyrscan::DecodeCodePage(info.Title, code_page);
-  record["Author"] = lyrscan::DecodeCodePage(info.Author, code_page);
-  record["Charset"] = info.Charset;
-  record["Codepage"] = code_page;
-  record["MelodyChannel"] = info.MelodyChannel;
-  record["MinKey"] = info.MinKey;
-  record["MaxKey"] = info.MaxKey;
-  record["CommonLowKey"] = info.CommonLowKey;
-  record["CommonHighKey"] = info.CommonHighKey;
-  record["Lyrics"] = lyrscan::DecodeCodePage(song.lyrics, code_page);
-  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-}
-
-// The header and the lyrics, one line each as laid out, with every control
-// character escaped so a song cannot drive the terminal.
-std::string TextRecord(const std::string& path, const Song& song, unsigned code_page, bool first) {
-  using lyrscan::cli::EscapeControls;
-  const KarInfo& info = song.info;
-  std::string text = first ? "== " : "\n== ";
-  text += EscapeControls(path);
-  text += "\nTitle:    " + EscapeControls(lyrscan::DecodeCodePage(info.Title, code_page));
-  text += "\nAuthor:   " + EscapeControls(lyrscan::DecodeCodePage(info.Author, code_page));
-  text += "\nLanguage: " + EscapeControls(lyrscan::DecodeCodePage(info.Language, code_page));
-  text += "\n\n";
-  text += lyrscan::cli::EscapeControlsOfLines(lyrscan::DecodeCodePage(song.lyrics, code_page));
-  return text;
-}
-
-// The record of a file that ran out of memory: as little as there is.
-std::string NoMemoryRecord(const std::string& path, const Options& options) noexcept {
-  if (options.form != OutputForm::kJson) return {};
-  try {
-    Song empty;
-    empty.status = lyrscan::cli::SongStatus::kNoMemory;
-    return JsonRecord(path, empty, CodePageFor(options, empty));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-}
-
-// Reads each file and writes its record as soon as it is made.
-int PrintSongs(const Options& options, Output& out) {
-  int status = 0;
-  bool first_text = true;
-  for (const std::string& path : options.paths) {
-    std::string record;
-    const char* problem = nullptr;
-    try {
-      const Song song = lyrscan::cli::ReadSong(path);
-      problem = lyrscan::cli::Problem(song);
-      if (options.form == OutputForm::kJson) {
-        record = JsonRecord(path, song, CodePageFor(options, song));
-      } else if (song.info.IsKaraoke) {
-        record = TextRecord(path, song, CodePageFor(options, song), first_text);
-        first_text = false;
-      }
-    } catch (const std::bad_alloc&) {
-      problem = "Not enough memory";
-      record = NoMemoryRecord(path, options);
-    }
-    if (problem != nullptr) {
-      lyrscan::cli::PrintError(lyrscan::cli::EscapeControls(path) + ": " + problem);
-      status = 1;
-    }
-    if (!out.Write(record) || !out.Flush()) break;
-  }
-  return out.Finish(status);
 }
 
 }  // namespace
@@ -194,5 +120,10 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // requests are read through a buffer
     return lyrscan::cli::ServeExecm(std::cin, out);
   }
-  return PrintSongs(options, out);
+  lyrscan::cli::RecordOptions records;
+  records.form = options.form == OutputForm::kJson ? lyrscan::cli::RecordForm::kJson : lyrscan::cli::RecordForm::kText;
+  records.code_page = options.code_page;
+  records.as_plugin = options.as_plugin;
+  records.max_file_size = options.max_file_size;
+  return lyrscan::cli::PrintSongs(options.paths, records, out);
 }

@@ -5,71 +5,13 @@
 #include <string_view>
 
 #include "cli/songbook_assets.h"
+#include "text/html_escape.h"
 
 namespace lyrscan {
 namespace {
 
 // As many as the style takes for a group whose size the script has not set.
 constexpr std::size_t kRowsPerGroup = 200;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-// Overlong forms, surrogates and code points past U+10FFFF are not well formed.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continues(1) || !continues(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continues(1) || !continues(2) || !continues(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-bool IsControl(std::string_view sequence) {
-  const auto lead = static_cast<std::uint8_t>(sequence[0]);
-  if (sequence.size() == 1) return (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') || lead == 0x7F;
-  return sequence.size() == 2 && lead == 0xC2 && static_cast<std::uint8_t>(sequence[1]) < 0xA0;  // C1
-}
-
-// Appends `text` as HTML text, safe in element content and in quoted
-// attribute values alike. Bytes that are not UTF-8 and control characters,
-// which HTML does not allow, become U+FFFD.
-void AppendText(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
-    if (length == 0) {
-      out += kReplacement;
-      text.remove_prefix(1);
-      continue;
-    }
-    const std::string_view sequence = text.substr(0, length);
-    text.remove_prefix(length);
-    if (IsControl(sequence)) {
-      out += kReplacement;
-      continue;
-    }
-    switch (sequence[0]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += sequence;
-    }
-  }
-}
-
 // A content hash for the Content-Security-Policy: "sha256-" and the digest in
 // base64, from the digest in hexadecimal.
 std::string CspHash(std::string_view hex) {
@@ -142,11 +84,11 @@ std::string RenderSongbook(std::span<const SongbookEntry> songs) {
     if (i != 0 && i % kRowsPerGroup == 0) page += "</tbody>\n<tbody>\n";
     const SongbookEntry& song = songs[i];
     page += "<tr><td>";
-    AppendText(page, song.Author);
+    AppendHtmlEscaped(page, song.Author);
     page += "</td><td>";
-    AppendText(page, song.Title);
+    AppendHtmlEscaped(page, song.Title);
     page += "</td><td>";
-    AppendText(page, song.Language);
+    AppendHtmlEscaped(page, song.Language);
     page += "</td></tr>\n";
   }
   page += "</tbody>\n</table>\n<p id=\"none\" class=\"note\" hidden>No song matches the search.</p>\n</main>\n<script>";

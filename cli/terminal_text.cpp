@@ -1,5 +1,7 @@
 #include "cli/terminal_text.h"
 
+#include "text/utf8.h"
+
 namespace lyrscan::cli {
 
 namespace {
@@ -12,15 +14,19 @@ void AppendEscaped(std::string& out, unsigned value) {
 }
 
 void AppendEscapingControls(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      AppendEscaped(out, byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      AppendEscaped(out, static_cast<unsigned char>(text[++i]));
+  while (!text.empty()) {
+    const std::size_t length = Utf8SequenceLength(text);
+    if (length == 0) {  // not UTF-8; a lone 0x9B would be a terminal's CSI
+      AppendEscaped(out, static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::string_view sequence = text.substr(0, length);
+    text.remove_prefix(length);
+    if (IsControlCharacter(sequence) || sequence == "\t" || sequence == "\r" || sequence == "\n") {
+      AppendEscaped(out, static_cast<unsigned char>(sequence.back()));
     } else {
-      out += text[i];
+      out += sequence;
     }
   }
 }
@@ -37,7 +43,7 @@ std::string EscapeControls(std::string_view text) {
 std::string EscapeControlsOfLines(std::string_view lyrics) {
   std::string out;
   out.reserve(lyrics.size());
-  for (std::size_t end; (end = lyrics.find("\r\n")) != std::string_view::npos; lyrics.remove_prefix(end + 2)) {
+  for (std::size_t end; (end = lyrics.find('\n')) != std::string_view::npos; lyrics.remove_prefix(end + 1)) {
     AppendEscapingControls(out, lyrics.substr(0, end));
     out += '\n';
   }

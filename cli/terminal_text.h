@@ -7,12 +7,13 @@
 
 namespace lyrscan::cli {
 
-// Escapes the C0 controls, DEL and the C1 controls (U+0080-U+009F, as UTF-8)
-// of UTF-8 text; everything else passes unchanged.
+// Escapes the control characters of UTF-8 text (text/utf8.h), and tab and
+// carriage return too, which would move the cursor, and every byte that is
+// not UTF-8; everything else passes unchanged.
 std::string EscapeControls(std::string_view text);
 
-// The same for lyrics laid out in lines ending "\r\n": each such break
-// becomes "\n", every other control is escaped.
+// The same for lyrics laid out in lines ending "\n": the line ends stay,
+// every other control is escaped.
 std::string EscapeControlsOfLines(std::string_view lyrics);
 
 }  // namespace lyrscan::cli

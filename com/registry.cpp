@@ -1,16 +1,9 @@
 #include "com/registry.h"
 
-#include "com/module_lifetime.h"
-#include "platform/failure.h"
-
 namespace lyrscan {
 
-namespace {
-constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
-}  // namespace
-
 LONG CreateRegistryKey(HKEY parent, const std::wstring& path, UniqueHkey& key) noexcept {
-  return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kReadWrite, nullptr, key.put(),
+  return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.put(),
                          nullptr);
 }
 
@@ -18,14 +11,19 @@ LONG OpenRegistryKey(HKEY parent, const std::wstring& path, REGSAM access, Uniqu
   return RegOpenKeyExW(parent, path.c_str(), 0, access, key.put());
 }
 
+bool RegistryKeyExists(HKEY parent, const std::wstring& path, REGSAM view) noexcept {
+  UniqueHkey key;
+  return OpenRegistryKey(parent, path, KEY_READ | view, key) == ERROR_SUCCESS;
+}
+
 LONG WriteRegistryString(HKEY key, const wchar_t* name, const std::wstring& data) noexcept {
   const auto size = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), size);
 }
 
-LONG ReadRegistryString(HKEY parent, const std::wstring& path, const wchar_t* name, std::wstring& data) {
+LONG ReadRegistryString(HKEY parent, const std::wstring& path, const wchar_t* name, std::wstring& data, REGSAM view) {
   UniqueHkey key;
-  LONG error = OpenRegistryKey(parent, path, KEY_QUERY_VALUE, key);
+  LONG error = OpenRegistryKey(parent, path, KEY_QUERY_VALUE | view, key);
   if (error != ERROR_SUCCESS) return error;
   for (;;) {
     DWORD type = 0;
@@ -43,6 +41,30 @@ LONG ReadRegistryString(HKEY parent, const std::wstring& path, const wchar_t* na
     data.assign(text.c_str());
     return ERROR_SUCCESS;
   }
+}
+
+std::vector<std::wstring> RegistrySubkeyNames(HKEY parent, const std::wstring& path, REGSAM view) {
+  std::vector<std::wstring> names;
+  UniqueHkey key;
+  if (OpenRegistryKey(parent, path, KEY_READ | view, key) != ERROR_SUCCESS) return names;
+  DWORD longest = 0;
+  if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS)
+    return names;
+  for (DWORD index = 0;; ++index) {
+    std::wstring name(longest + 1, L'\0');
+    DWORD length = longest + 1;
+    const LONG error = RegEnumKeyExW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_MORE_DATA) {  // a longer one came in between
+      longest = longest * 2 + 256;
+      --index;
+      continue;
+    }
+    if (error != ERROR_SUCCESS) break;
+    name.resize(length);
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 LONG DeleteRegistryTree(HKEY parent, const std::wstring& path) noexcept {
@@ -66,18 +88,76 @@ LONG DeleteRegistryKeyIfEmpty(HKEY parent, const std::wstring& path) noexcept {
   return IsMissingKey(error) ? ERROR_SUCCESS : error;
 }
 
-std::wstring ModuleFilePath() {
-  // Long paths are allowed: grow until the path fits.
-  for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
-    std::wstring path(capacity, L'\0');
-    const DWORD length = GetModuleFileNameW(ModuleInstance(), path.data(), capacity);
-    if (length == 0) throw Failure(LastErrorResult());
-    if (length < capacity) {
-      path.resize(length);
-      return path;
+LONG DeleteRegistryValue(HKEY key, const wchar_t* name) noexcept {
+  const LONG error = RegDeleteValueW(key, name);
+  return IsMissingKey(error) ? ERROR_SUCCESS : error;
+}
+
+KeyTreeRollback::KeyTreeRollback(HKEY root, const std::vector<std::wstring>& paths) : root_(root) {
+  for (const std::wstring& path : paths) {
+    Tree tree = Read(root, path);
+    if (tree.state == Tree::kMissing) {
+      for (std::size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 0;
+           cut = path.rfind(L'\\', cut - 1)) {
+        std::wstring above = path.substr(0, cut);
+        if (RegistryKeyExists(root, above)) break;
+        tree.missing_above.push_back(std::move(above));
+      }
     }
+    trees_.push_back(std::move(tree));
   }
-  throw Failure(HResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+}
+
+KeyTreeRollback::Tree KeyTreeRollback::Read(HKEY parent, const std::wstring& name) {
+  Tree tree;
+  tree.name = name;
+  UniqueHkey key;
+  const LONG error = OpenRegistryKey(parent, name, KEY_READ, key);
+  if (error != ERROR_SUCCESS) {
+    tree.state = IsMissingKey(error) ? Tree::kMissing : Tree::kUnreadable;
+    return tree;
+  }
+  DWORD subkeys = 0, longest_subkey = 0, values = 0, longest_name = 0, largest_data = 0;
+  if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, &longest_subkey, nullptr, &values, &longest_name,
+                       &largest_data, nullptr, nullptr) != ERROR_SUCCESS) {
+    tree.state = Tree::kUnreadable;
+    return tree;
+  }
+  tree.state = Tree::kPresent;
+  for (DWORD index = 0; index < values; ++index) {
+    Tree::Value value{std::wstring(longest_name + 1, L'\0'), REG_NONE, std::vector<BYTE>(largest_data)};
+    DWORD name_length = longest_name + 1;
+    DWORD data_size = largest_data;
+    if (RegEnumValueW(key.get(), index, value.name.data(), &name_length, nullptr, &value.type, value.data.data(),
+                      &data_size) != ERROR_SUCCESS)
+      continue;
+    value.name.resize(name_length);
+    value.data.resize(data_size);
+    tree.values.push_back(std::move(value));
+  }
+  for (const std::wstring& child : RegistrySubkeyNames(key.get(), std::wstring()))
+    tree.subkeys.push_back(Read(key.get(), child));
+  return tree;
+}
+
+void KeyTreeRollback::Write(HKEY parent, const Tree& tree) noexcept {
+  if (tree.state != Tree::kPresent) return;
+  UniqueHkey key;
+  if (CreateRegistryKey(parent, tree.name, key) != ERROR_SUCCESS) return;
+  for (const Tree::Value& value : tree.values)
+    RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                   static_cast<DWORD>(value.data.size()));
+  for (const Tree& subkey : tree.subkeys) Write(key.get(), subkey);
+}
+
+KeyTreeRollback::~KeyTreeRollback() {
+  if (committed_) return;
+  for (const Tree& tree : trees_) {
+    if (tree.state == Tree::kUnreadable) continue;
+    DeleteRegistryTree(root_, tree.name);
+    Write(root_, tree);
+    for (const std::wstring& above : tree.missing_above) DeleteRegistryKeyIfEmpty(root_, above);
+  }
 }
 
 }  // namespace lyrscan

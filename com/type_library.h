@@ -1,6 +1,4 @@
-// The module's own file and the type library in it, for the object's type
-// information and for the registration alike; and the owners of what a type
-// library or type description hands out.
+// The owners of what a type library or type description hands out.
 #pragma once
 
 #include <windows.h>
@@ -12,16 +10,6 @@
 #include "com/com_ptr.h"
 
 namespace lyrscan {
-
-// The longest module path the server works with: a module whose path has
-// this many characters or more cannot be described or registered.
-inline constexpr DWORD kModulePathCapacity = MAX_PATH;
-inline constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
-
-// The path of `module` in UTF-16, so that a folder of any name is kept
-// whole; fails with the last error, or kPathTooLong when it does not fit in
-// kModulePathCapacity characters.
-HRESULT ModulePath(HMODULE module, std::wstring& path);
 
 // Owns a description that `Owner` handed out (a TYPEATTR, FUNCDESC or
 // TLIBATTR) and gives it back to its owner on the way out.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/kar_parser.h"
+#include "song/song_reading.h"
 
 namespace lyrscan {
 
@@ -36,9 +36,12 @@ HRESULT ReadStreamBytes(IStream* stream, std::vector<std::uint8_t>& bytes);
 // The whole file, shared for reading with any other reader or writer.
 HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes);
 
-// FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI File. A MIDI
-// file without lyrics gives empty lyrics. Throws Failure when memory runs out.
-HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song);
+// The song as the one song-reading path gives it (song/song_reading.h),
+// widened. FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI
+// File. A MIDI file without lyrics gives empty lyrics. Throws Failure when memory runs out.
+// With the path of the file the bytes came from, a song without a title takes
+// its title (and author, when it has none) from the file's name.
+HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song, std::wstring_view path = {});
 
 // The code page of a song's narrow texts, as the command's --codepage auto
 // finds it: Windows-1251 for a song tagged Russian; 1252 for plain ASCII;

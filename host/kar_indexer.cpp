@@ -7,6 +7,7 @@
 #include "com/boundary.h"
 #include "com/com_ptr.h"
 #include "com/module_lifetime.h"
+#include "com/module_path.h"
 #include "com/type_library.h"
 #include "com/unique_resource.h"
 
@@ -44,7 +45,12 @@ bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
   // In UTF-16: a folder the ANSI code page cannot spell still loads.
   std::wstring path;
-  if (FAILED(ModulePath(ModuleInstance(), path))) return E_FAIL;
+  try {
+    path = ModuleFilePath(ModuleInstance());
+  } catch (const Failure&) {
+    return E_FAIL;
+  }
+  if (path.size() >= kClassicPathCapacity) return E_FAIL;
   ComPtr<ITypeLib> library;
   const HRESULT hr = LoadTypeLib(path.c_str(), library.put());
   if (FAILED(hr)) return hr;

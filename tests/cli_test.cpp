@@ -158,10 +158,11 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   ASSERT_EQ(run.records.size(), 2u);
   std::vector<std::string> keys;
   for (const auto& item : run.records[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset", "Codepage",
-                                      "MelodyChannel", "MinKey", "MaxKey", "CommonLowKey", "CommonHighKey", "Lyrics"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
+                                            "Codepage", "LyricsFrom", "MelodyChannel", "MinKey", "MaxKey",
+                                            "CommonLowKey", "CommonHighKey", "Lyrics"}));
   const json& twinkle = run.records[0];
+  EXPECT_EQ(twinkle["LyricsFrom"], "text");
   EXPECT_EQ(twinkle["file"], Demo("twinkle.kar"));
   EXPECT_EQ(twinkle["ok"], true);
   EXPECT_EQ(twinkle["Title"], "Twinkle, Twinkle, Little Star");
@@ -180,6 +181,14 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   EXPECT_EQ(russian["Language"], "RUS");
   EXPECT_EQ(russian["Title"], "Во поле берёза стояла") << "decoded from code page 1251";
   EXPECT_TRUE(russian["Lyrics"].get<std::string>().starts_with("Во поле берёза стояла, \r\n"));
+
+  // The plug-in's view has the keys it always had: it knows one source.
+  const Outcome plugin = Lyrscan({"--json", "--as-plugin", Demo("twinkle.kar")});
+  ASSERT_EQ(plugin.records.size(), 1u) << plugin.err;
+  EXPECT_FALSE(plugin.records[0].contains("LyricsFrom"));
+  json same_record = twinkle;
+  same_record.erase("LyricsFrom");
+  EXPECT_EQ(plugin.records[0], same_record);
 }
 
 TEST_F(Command, ACodePageGivenOverridesTheSongsOwn) {
@@ -388,7 +397,7 @@ TEST_F(Command, ReportsFilesItCannotUse) {
   ASSERT_EQ(run.records.size(), 4u) << "every file gets its record";
   EXPECT_NE(run.err.find(missing + ": Cannot open file"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(plain_path + ": This file contains no lyrics"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(text_path + ": This file contains no lyrics"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(text_path + ": Not a readable Standard MIDI file"), std::string::npos) << run.err;
   struct Expected {
     bool ok;
     bool karaoke;

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace lyrscan {
 
 namespace {
@@ -104,11 +106,6 @@ bool IsPlainAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool IsValidUtf8(std::string_view text) {
-  Converter& converter = CachedConverter(kUtf8CodePage, true);
-  return converter.Convert(text, [](std::string_view) {});
-}
-
 // The Windows code page a detector's answer names, or 0 for an answer that
 // is none of the ones taken. An ISO page whose letters the Windows page of
 // its script holds at the same bytes stands for that Windows page: the
@@ -194,19 +191,26 @@ std::string EncodeCodePage(std::string_view utf8, unsigned code_page) {
   return out;
 }
 
-unsigned DefaultCodePage(const KarInfo& info) { return info.Charset == kRussianCharset ? 1251 : 1252; }
+unsigned SongCodePage(const CodePageChoice& choice, const NarrowSongText& song) {
+  switch (choice.rule) {
+    case CodePageChoice::Rule::kFixed: return choice.fixed;
+    case CodePageChoice::Rule::kDetect: return DetectCodePage(song);
+    case CodePageChoice::Rule::kByLanguage: break;
+  }
+  return song.TaggedRussian ? 1251 : 1252;
+}
 
-unsigned DetectCodePage(const KarInfo& info, std::string_view lyrics) {
-  if (info.Charset == kRussianCharset) return 1251;
-  if (IsPlainAscii(info.Title) && IsPlainAscii(info.Author) && IsPlainAscii(lyrics)) return 1252;
-  if (IsValidUtf8(info.Title) && IsValidUtf8(info.Author) && IsValidUtf8(lyrics)) return kUtf8CodePage;
+unsigned DetectCodePage(const NarrowSongText& song) {
+  if (song.TaggedRussian) return 1251;
+  if (IsPlainAscii(song.Title) && IsPlainAscii(song.Author) && IsPlainAscii(song.Lyrics)) return 1252;
+  if (IsValidUtf8(song.Title) && IsValidUtf8(song.Author) && IsValidUtf8(song.Lyrics)) return kUtf8CodePage;
   thread_local Detector detector;
-  const unsigned detected = detector.Detect({info.Title, info.Author, lyrics});
+  const unsigned detected = detector.Detect({song.Title, song.Author, song.Lyrics});
   if (detected == 0 || detected == 1252) return 1252;
   // A guess that would change no character of the text is no reason to
   // leave 1252: English with one dash is not Central European.
   std::array<bool, 256> seen{};
-  for (const std::string_view text : {std::string_view(info.Title), std::string_view(info.Author), lyrics}) {
+  for (const std::string_view text : {song.Title, song.Author, song.Lyrics}) {
     for (const char c : text) seen[static_cast<unsigned char>(c)] = true;
   }
   for (unsigned byte = 0x80; byte < 0x100; ++byte) {

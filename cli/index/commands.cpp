@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,14 +41,15 @@ int Index(const std::optional<std::string>& database, IndexOptions options) {
   const IndexSummary summary = RunIndex(options, Complain);
   cli::Output& out = cli::StandardOutput();
   out.Write(FormatSummary(summary) + "\n");
-  return out.Finish(summary.roots_missing ? kFailed : 0);
+  return out.Finish(summary.folders_unread ? kFailed : 0);
 }
 
 int SearchCommand(const std::optional<std::string>& database, const std::vector<std::string>& words, bool json,
                   std::size_t limit) {
   std::string typed;
   for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<Hit> hits;
   try {
     hits = Search(connection.get(), typed, limit);
@@ -57,7 +57,7 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
     Complain("cannot search for " + typed + ": " + error.what());
     return kUsage;
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot search the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot search the index", error).what());
     return kFailed;
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -88,40 +88,19 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
   return out.Finish(hits.empty() ? kFailed : 0);
 }
 
-void WriteFileWhole(const fs::path& path, const std::string& text) {
-  // Written beside it and renamed, so a reader never sees half a page.
-  const fs::path partial = path.string() + ".partial-" + std::to_string(getpid());
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      const int error = errno;
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw CommandError("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-  }
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) {
-    fs::remove(partial, error);
-    throw CommandError("cannot write " + path.string() + ": " + error.message());
-  }
-}
-
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
-  const Connection connection = OpenForReading(DatabaseOption(database));
+  const fs::path path = DatabaseOption(database);
+  const Connection connection = OpenForReading(path);
   std::vector<SongbookEntry> entries;
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(std::string("cannot read the index: ") + error.what());
+    Complain(DescribeFailure(path, "cannot read the index", error).what());
     return kFailed;
   }
   const std::string page = RenderSongbook(entries);
   if (output) {
-    WriteFileWhole(*output, page);
+    WriteSongbookFile(*output, page);
     return 0;
   }
   cli::Output& out = cli::StandardOutput();
@@ -154,6 +133,9 @@ int RunCollectionCommand(int argc, char** argv) {
     app.add_option("--threads", index_options.threads, "Parsing threads (default: one per core)")
         ->check(CLI::Range(1, 1024));
     app.add_flag("--verbose", index_options.verbose, "Name each file that cannot be read and each batch committed");
+    app.add_option("--max-file-size", index_options.max_file_size,
+                   "Read files up to this size, in bytes or with K, M or G (default: 64M); larger ones are too large")
+        ->transform(CLI::AsSizeValue(false));
     app.add_option("PATH", index_options.roots, "Folders (or files) to index")->required();
   } else if (name == "search") {
     app.description("Finds songs by words of their title, author or lyrics.");

@@ -1,9 +1,12 @@
 #include "cli/index/database.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -126,35 +129,89 @@ int TokenizeFold(Fts5Tokenizer* raw, void* context, int flags, const char* text,
 
 // ---- opening -------------------------------------------------------------
 
+// "lyrS": in the file's header, so that an index is told from another
+// program's SQLite file before anything is written to it.
+constexpr std::uint32_t kApplicationId = 0x6C797253;
+
 std::string Quoted(const std::filesystem::path& path) { return path.string(); }
+
+[[noreturn]] void NotAnIndex(const std::filesystem::path& path, const std::string& why = {}) {
+  throw CommandError(Quoted(path) + " is not a lyrscan index" + (why.empty() ? "" : ": " + why));
+}
 
 void Configure(sqlite3* connection) {
   Check(connection, sqlite3_busy_timeout(connection, kBusyTimeoutMs));
   RegisterFoldTokenizer(connection);
 }
 
-// The schema's version, or a CommandError naming what is wrong with the file.
-int SchemaVersion(sqlite3* connection, const std::filesystem::path& path) {
-  try {
-    Statement version(connection, "PRAGMA user_version");
-    version.Step();
-    return static_cast<int>(version.Int(0));
-  } catch (const DatabaseError& error) {
-    throw CommandError(Quoted(path) + " is not a lyrscan index: " + error.what());
-  }
+std::int64_t PragmaInt(sqlite3* connection, const char* pragma) {
+  Statement statement(connection, std::string("PRAGMA ") + pragma);
+  statement.Step();
+  return statement.Int(0);
 }
 
-void CheckSchema(int version, const std::filesystem::path& path) {
-  if (version == kSchemaVersion) return;
+void CheckVersion(std::int64_t version, const std::filesystem::path& path) {
   if (version > kSchemaVersion) {
     throw CommandError(Quoted(path) + " was made by a newer lyrscan (index version " + std::to_string(version) + ")");
   }
-  throw CommandError(Quoted(path) + " is not a lyrscan index");
+  if (version != kSchemaVersion) NotAnIndex(path);
 }
 
-Connection OpenFile(const std::filesystem::path& path, int flags) {
+// What the file holds, as SQLite sees it.
+struct Contents {
+  std::uint32_t application_id = 0;
+  std::int64_t version = 0;
+  bool empty = true;  // no tables at all
+  bool ours = false;  // our application id, or the tables of an index made before it was set
+};
+
+Contents ReadContents(sqlite3* connection) {
+  Contents contents;
+  contents.application_id = static_cast<std::uint32_t>(PragmaInt(connection, "application_id"));
+  contents.version = PragmaInt(connection, "user_version");
+  Statement tables(connection,
+                   "SELECT count(*), count(*) FILTER (WHERE name IN ('songs', 'songs_text') AND type = 'table')"
+                   " FROM sqlite_schema");
+  tables.Step();
+  contents.empty = tables.Int(0) == 0;
+  contents.ours = contents.application_id == kApplicationId || (contents.application_id == 0 && tables.Int(1) == 2);
+  return contents;
+}
+
+// Whether the index must be read as it is: this user cannot write it or its
+// folder, as SQLite's read-write connection would need to.
+bool MustReadAsItIs(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ||
+         faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+bool HasLog(const std::filesystem::path& path) {
+  struct stat status {};
+  return stat((path.string() + "-wal").c_str(), &status) == 0 && status.st_size > 0;
+}
+
+// A file: URI for SQLite, every byte but the plainest escaped.
+std::string FileUri(const std::filesystem::path& path, const char* query) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : std::filesystem::absolute(path).string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        std::strchr("/._-~", byte) != nullptr) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 15];
+    }
+  }
+  return uri + query;
+}
+
+Connection OpenFile(const std::filesystem::path& path, const std::string& name, int flags) {
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
   if (opened != SQLITE_OK) {
     throw CommandError("cannot open the index " + Quoted(path) + ": " +
@@ -163,10 +220,37 @@ Connection OpenFile(const std::filesystem::path& path, int flags) {
   return connection;
 }
 
-bool HasTables(sqlite3* connection) {
-  Statement tables(connection, "SELECT count(*) FROM sqlite_schema");
-  tables.Step();
-  return tables.Int(0) > 0;
+// A connection that writes nothing at all. Without a write-ahead log to
+// read, the file is all there is, and it is read as immutable: SQLite then
+// needs no side files and no lock, which a read-only folder or mount, or a
+// file of another user, would not allow.
+Connection OpenReadOnly(const std::filesystem::path& path) {
+  const char* query = HasLog(path) ? "?mode=ro" : "?mode=ro&immutable=1";
+  return OpenFile(path, FileUri(path, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+// The first bytes of the file, read without SQLite: a file that is not a
+// SQLite database, or carries another program's id, is refused on them.
+// Returns the application id the header holds.
+std::uint32_t CheckHeader(const std::filesystem::path& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) throw CommandError("cannot open the index " + Quoted(path) + ": " + std::strerror(errno));
+  struct stat status {};
+  unsigned char header[100];
+  ssize_t got = -1;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) got = read(descriptor, header, sizeof header);
+  const int error = errno;
+  close(descriptor);
+  if (!S_ISREG(status.st_mode)) NotAnIndex(path, "not a regular file");
+  if (got < 0) throw CommandError("cannot read the index " + Quoted(path) + ": " + std::strerror(error));
+  if (status.st_size == 0) {
+    throw CommandError(Quoted(path) + " is an empty file, not a lyrscan index; remove it to make a new index there");
+  }
+  if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) NotAnIndex(path);
+  const std::uint32_t id =
+      std::uint32_t{header[68]} << 24 | std::uint32_t{header[69]} << 16 | std::uint32_t{header[70]} << 8 | header[71];
+  if (id != 0 && id != kApplicationId) NotAnIndex(path);
+  return id;
 }
 
 }  // namespace
@@ -194,27 +278,90 @@ void RegisterFoldTokenizer(sqlite3* connection) {
   Check(connection, api->xCreateTokenizer(api, "yo_fold", api, &fold, nullptr));
 }
 
+DamagedIndex::DamagedIndex(const std::filesystem::path& path, const std::string& what)
+    : CommandError(Quoted(path) + " is damaged (" + what + "); rebuild it with: lyrscan index" +
+                   (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER..."),
+      reason_(what) {}
+
+bool IsDamage(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
+
+CommandError DescribeFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error) {
+  if (IsDamage(error.code())) return DamagedIndex(path, error.what());
+  return CommandError(doing + " " + Quoted(path) + ": " + error.what());
+}
+
+std::filesystem::path ResolveIndexPath(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path name = fs::absolute(path);
+  // A link to a file not made yet: the index is made where it points.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(name, error)) break;
+    const fs::path target = fs::read_symlink(name, error);
+    if (error) break;
+    name = target.is_absolute() ? target : name.parent_path() / target;
+  }
+  std::error_code error;
+  if (fs::exists(name, error)) {
+    const fs::path real = fs::canonical(name, error);
+    if (!error) return real;
+  }
+  const fs::path folder = fs::canonical(name.parent_path(), error);
+  return error ? name.lexically_normal() : folder / name.filename();
+}
+
+void CheckIndexFile(const std::filesystem::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return;
+  const bool marked = CheckHeader(path) == kApplicationId;
+  // An id of 0 is a new file, or an index made before the id was set: the
+  // tables tell.
+  Connection connection = OpenReadOnly(path);
+  sqlite3* raw = connection.get();
+  Contents contents;
+  try {
+    Configure(raw);
+    contents = ReadContents(raw);
+  } catch (const DatabaseError& error) {
+    if (!IsDamage(error.code())) throw DescribeFailure(path, "cannot read the index", error);
+    if (marked) throw DamagedIndex(path, error.what());
+    // Unreadable before anything says whose it is: not ours to replace.
+    throw CommandError(Quoted(path) + " is damaged or is not a lyrscan index (" + error.what() +
+                       "); remove it to make a new index there");
+  }
+  if (contents.ours) {
+    CheckVersion(contents.version, path);
+  } else if (!contents.empty || contents.version != 0) {
+    NotAnIndex(path);
+  }
+}
+
 Connection OpenForIndexing(const std::filesystem::path& path) {
-  Connection connection = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Connection connection = OpenFile(path, path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* raw = connection.get();
   try {
     Configure(raw);
-    // Someone else's file, database or not, is left as it was.
-    if (const int found = SchemaVersion(raw, path); found != 0 || HasTables(raw)) CheckSchema(found, path);
+    Transaction transaction(raw);
+    // Again, under the transaction: another program may have written it since.
+    const Contents contents = ReadContents(raw);
+    if (contents.ours) {
+      CheckVersion(contents.version, path);
+      if (contents.application_id == 0)
+        Execute(raw, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    } else if (contents.empty && contents.version == 0) {
+      Execute(raw, kSchema);
+      Execute(raw, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    } else {
+      NotAnIndex(path);
+    }
+    transaction.Commit();
+    // Only now that the file is known to be ours.
     Statement(raw, "PRAGMA journal_mode=WAL").Step();
     // In WAL mode NORMAL loses no committed transaction when the process
     // dies; only a power cut may take the last ones back.
     Execute(raw, "PRAGMA synchronous=NORMAL");
-    Transaction transaction(raw);
-    const int version = SchemaVersion(raw, path);
-    if (version == 0 && !HasTables(raw)) {
-      Execute(raw, kSchema);
-    } else {
-      CheckSchema(version, path);
-    }
-    transaction.Commit();
   } catch (const DatabaseError& error) {
-    throw CommandError("cannot use the index " + Quoted(path) + ": " + error.what());
+    throw DescribeFailure(path, "cannot use the index", error);
   }
   return connection;
 }
@@ -225,22 +372,31 @@ Connection OpenForReading(const std::filesystem::path& path) {
     throw CommandError("no index at " + Quoted(path) + "; make one with: lyrscan index" +
                        (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER...");
   }
+  CheckHeader(path);
   // Read-write when allowed (never created), so that closing the last
   // connection folds the write-ahead log back in and removes it.
-  Connection connection;
-  try {
-    connection = OpenFile(path, SQLITE_OPEN_READWRITE);
-  } catch (const CommandError&) {
-    connection = OpenFile(path, SQLITE_OPEN_READONLY);
-  }
+  Connection connection =
+      MustReadAsItIs(path) ? OpenReadOnly(path) : OpenFile(path, path.string(), SQLITE_OPEN_READWRITE);
   sqlite3* raw = connection.get();
+  Contents contents;
   try {
     Configure(raw);
+    contents = ReadContents(raw);
   } catch (const DatabaseError& error) {
-    throw CommandError("cannot use the index " + Quoted(path) + ": " + error.what());
+    throw DescribeFailure(path, "cannot read the index", error);
   }
-  CheckSchema(SchemaVersion(raw, path), path);
+  if (!contents.ours) NotAnIndex(path);
+  CheckVersion(contents.version, path);
   return connection;
+}
+
+void CheckWhole(sqlite3* connection, const std::filesystem::path& path) {
+  try {
+    Statement check(connection, "PRAGMA quick_check(1)");
+    if (check.Step() && check.Text(0) != "ok") throw DamagedIndex(path, check.Text(0));
+  } catch (const DatabaseError& error) {
+    throw DescribeFailure(path, "cannot check the index", error);
+  }
 }
 
 TextFolder::TextFolder(sqlite3* connection) : connection_(connection) {

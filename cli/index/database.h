@@ -24,16 +24,50 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An index SQLite finds damaged: the message says what is wrong and how to
+// rebuild it.
+class DamagedIndex : public CommandError {
+ public:
+  DamagedIndex(const std::filesystem::path& path, const std::string& what);
+  const std::string& reason() const { return reason_; }  // SQLite's words
+
+ private:
+  std::string reason_;
+};
+
+// True for the result codes of a damaged file.
+bool IsDamage(int code);
+
+// `error` as the user should read it: DamagedIndex for damage, else a
+// CommandError that starts with `doing` ("cannot search the index").
+CommandError DescribeFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error);
+
 // $XDG_DATA_HOME/lyrscan/index.sqlite, or ~/.local/share/lyrscan/index.sqlite.
 std::filesystem::path DefaultDatabasePath();
 
+// The file the name leads to, links followed (also a link to a file not made
+// yet), so that every name of one index shares its lock and its side files.
+// The folder must exist.
+std::filesystem::path ResolveIndexPath(const std::filesystem::path& path);
+
+// Refuses, without changing anything, a file that is not a lyrscan index or
+// cannot become one: not SQLite, another program's database, an empty file.
+// A missing file passes (a new index is made there). `path` is resolved.
+// Throws DamagedIndex only for a file that says it is an index.
+void CheckIndexFile(const std::filesystem::path& path);
+
 // Opens (creating it and its schema when absent) the index for writing, in
-// WAL mode. The folder must exist. Throws CommandError.
+// WAL mode. `path` is resolved and has passed CheckIndexFile. Throws
+// CommandError, DamagedIndex when SQLite finds the file damaged.
 Connection OpenForIndexing(const std::filesystem::path& path);
 
 // Opens an existing index for reading; a missing file is a CommandError that
-// says how to make one. Never creates anything.
+// says how to make one. Never creates anything, and works where the user may
+// not write the file or its folder (a read-only mount).
 Connection OpenForReading(const std::filesystem::path& path);
+
+// Runs SQLite's quick check of the whole file; throws DamagedIndex.
+void CheckWhole(sqlite3* connection, const std::filesystem::path& path);
 
 // Registers the "yo_fold" tokenizer on the connection: it wraps another
 // tokenizer (unicode61 here) and folds "ё" to "е" in every token, so that

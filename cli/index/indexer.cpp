@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <unordered_set>
 
 #include "cli/index/database.h"
+#include "cli/index/memory_budget.h"
 #include "cli/index/progress.h"
 #include "cli/index/song_reader.h"
 #include "cli/index/walk.h"
@@ -58,7 +60,8 @@ class IndexLock {
 // Parsed songs on their way from the reading threads to the one writer.
 class ReaderPool {
  public:
-  ReaderPool(const std::vector<const FoundFile*>& files, unsigned threads) : files_(files) {
+  ReaderPool(const std::vector<const FoundFile*>& files, unsigned threads, std::uint64_t max_size, std::uint64_t budget)
+      : files_(files), max_size_(max_size), budget_(budget) {
     const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(threads, files.size()));
     capacity_ = count * 16;
     active_ = count;
@@ -90,7 +93,12 @@ class ReaderPool {
  private:
   void Work() {
     for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
-      SongRecord record = ReadSong(*files_[i]);
+      const FoundFile& file = *files_[i];
+      // A file too large is refused unread: it takes nothing.
+      const bool reads = file.size >= 0 && static_cast<std::uint64_t>(file.size) <= max_size_;
+      const std::uint64_t share = reads ? budget_.Acquire(MemoryBudget::CostOfFile(file.size)) : 0;
+      SongRecord record = ReadSong(file, max_size_);
+      budget_.Release(share);
       std::unique_lock lock(mutex_);
       room_.wait(lock, [&] { return closed_ || records_.size() < capacity_; });
       if (closed_) break;
@@ -104,6 +112,8 @@ class ReaderPool {
   }
 
   const std::vector<const FoundFile*>& files_;
+  const std::uint64_t max_size_;
+  MemoryBudget budget_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -114,12 +124,6 @@ class ReaderPool {
   bool closed_ = false;
   std::vector<std::thread> threads_;  // last: they start once the rest is ready
 };
-
-std::string NormalRoot(const std::string& root) {
-  std::string path = fs::absolute(root).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
 
 bool IsUnder(std::string_view path, std::string_view folder) {
   if (folder == "/") return path.starts_with('/');
@@ -186,29 +190,25 @@ std::string FormatSummary(const IndexSummary& summary) {
          ", removed " + std::to_string(summary.removed);
 }
 
-IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
-  const fs::path& database = options.database;
-  if (const fs::path folder = database.parent_path(); !folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
-    }
-  }
-  IndexLock lock(database, note);
-  Connection connection = OpenForIndexing(database);
+namespace {
 
+IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
+                    const std::function<void(const std::string&)>& note) {
+  // Resolved by the file system: "link/.." is the folder above the link's
+  // target, and a song reached through two roots is one song.
   std::vector<std::string> roots;
-  for (const std::string& root : options.roots) roots.push_back(NormalRoot(root));
+  for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
 
   IndexSummary summary;
   Progress progress(options.progress);
-  WalkResult walk = Walk(roots, note, [&](std::size_t found) { progress.Finding(found); });
+  WalkNotes notes;
+  notes.problem = note;
+  if (options.verbose) notes.detail = note;
+  notes.progress = [&](std::size_t found) { progress.Finding(found); };
+  WalkResult walk = Walk(roots, notes);
   summary.unreadable = static_cast<std::size_t>(walk.unreadable);
-  for (const std::string& root : roots) {
-    summary.roots_missing |=
-        std::find(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), root) != walk.unlisted_folders.end();
-  }
+  summary.folders_unread = !walk.unlisted_folders.empty();
+  IndexSummary kept;  // what the index holds for sure: the last commit's counts
 
   try {
     struct Known {
@@ -216,13 +216,13 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       std::int64_t mtime_ns;
     };
     std::unordered_map<std::string, Known> known;
-    Statement rows(connection.get(), "SELECT path, size, mtime_ns FROM songs");
+    Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
     while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2)});
 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
     for (const FoundFile& file : walk.files) {
-      if (!seen.insert(file.path).second) continue;  // named twice, as a root and under one
+      if (!seen.insert(file.path).second) continue;  // reached twice: two roots, a root and a link
       const auto row = known.find(file.path);
       if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
         ++summary.unchanged;
@@ -230,24 +230,35 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
         to_read.push_back(&file);
       }
     }
+    // A song not found again is gone when it lay in a folder listed whole
+    // (a root, a folder under one, or one a link led to), and under none
+    // that could not be listed.
+    const auto gone = [&](const std::string& path) {
+      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
+      if (std::any_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) return false;
+      if (std::any_of(roots.begin(), roots.end(), under)) return true;
+      for (std::string_view folder = path; folder.size() > 1;) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string_view::npos) break;
+        folder = folder.substr(0, std::max<std::size_t>(slash, 1));
+        if (walk.listed_folders.contains(std::string(folder))) return true;
+      }
+      return false;
+    };
     std::vector<std::string> vanished;
     for (const auto& entry : known) {
-      const std::string& path = entry.first;
-      if (seen.contains(path)) continue;
-      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
-      if (std::any_of(roots.begin(), roots.end(), under) &&
-          std::none_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) {
-        vanished.push_back(path);
-      }
+      if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
     }
 
-    Writer writer(connection.get());
+    kept = summary;
+    Writer writer(raw);
     std::size_t in_batch = 0;
     std::size_t committed = 0;
     auto batch_start = std::chrono::steady_clock::now();
-    std::optional<Transaction> transaction(std::in_place, connection.get());
+    std::optional<Transaction> transaction(std::in_place, raw);
     const auto commit = [&] {
       transaction->Commit();
+      kept = summary;
       committed += in_batch;
       in_batch = 0;
       if (options.verbose) note("committed " + std::to_string(committed) + " files");
@@ -257,15 +268,25 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
     summary.removed = vanished.size();
 
     const std::size_t total = seen.size();
-    ReaderPool pool(to_read,
-                    options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()));
+    ReaderPool pool(to_read, options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()),
+                    options.max_file_size, options.memory_budget);
     std::size_t read = 0;
     while (std::optional<SongRecord> song = pool.Next()) {
       ++read;
       if (!song->opened) {
         writer.Erase(song->path);  // what was known of it no longer holds; it is tried again next run
         ++summary.unreadable;
-        if (options.verbose) note("cannot open " + song->path);
+        switch (song->problem) {
+          case SongRecord::Problem::kTooLarge:
+            note(song->path + " is too large (" + std::to_string(song->size) + " bytes; read up to " +
+                 std::to_string(options.max_file_size) + " with --max-file-size)");
+            break;
+          case SongRecord::Problem::kNoMemory: note("not enough memory to read " + song->path); break;
+          case SongRecord::Problem::kCannotOpen:
+          case SongRecord::Problem::kNone:
+            if (options.verbose) note("cannot open " + song->path);
+            break;
+        }
       } else {
         writer.Store(*song);
         switch (song->state) {
@@ -281,15 +302,74 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
       progress.Reading(summary.unchanged + read, total, read);
       if (in_batch >= options.batch || std::chrono::steady_clock::now() - batch_start >= kLongestBatch) {
         commit();
-        transaction.emplace(connection.get());
+        transaction.emplace(raw);
       }
     }
     commit();
     progress.Clear();
   } catch (const DatabaseError& error) {
-    throw CommandError("cannot write the index " + database.string() + ": " + error.what());
+    progress.Clear();
+    if (IsDamage(error.code())) throw DamagedIndex(database, error.what());
+    // A full disk, say: what was committed stays, and the next run goes on from there.
+    throw CommandError("cannot write the index " + database.string() + ": " + error.what() + "; kept " +
+                       FormatSummary(kept) + "; the next run goes on from there");
   }
   return summary;
+}
+
+// Moves a damaged index (and its write-ahead log) aside, so nothing in it is
+// lost and a new one can be made in its place.
+void SetAside(const fs::path& database, const DamagedIndex& damage,
+              const std::function<void(const std::string&)>& note) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string aside = database.string() + ".damaged-" + stamp;
+  if (rename(database.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    throw CommandError(std::string(damage.what()) + "; it could not be set aside: " + std::strerror(error));
+  }
+  const std::string log = database.string() + "-wal";
+  if (rename(log.c_str(), (aside + "-wal").c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    throw CommandError("cannot set aside " + log + ": " + std::strerror(error));
+  }
+  unlink((database.string() + "-shm").c_str());
+  note(database.string() + " is damaged (" + damage.reason() + "); kept it as " + aside + " and making a new index");
+}
+
+}  // namespace
+
+IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  if (const fs::path folder = fs::absolute(options.database).parent_path(); !folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+      throw CommandError("cannot make the folder " + folder.string() + " for the index: " + error.message());
+    }
+  }
+  // Every name of one index leads to one file, one lock and one log.
+  const fs::path database = ResolveIndexPath(options.database);
+  std::optional<DamagedIndex> damage;
+  try {
+    CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
+  } catch (const DamagedIndex& found) {
+    damage = found;
+  }
+  IndexLock lock(database, note);
+  for (;;) {
+    if (damage) SetAside(database, *damage, note);
+    try {
+      Connection connection = OpenForIndexing(database);
+      CheckWhole(connection.get(), database);
+      return Update(connection.get(), database, options, note);
+    } catch (const DamagedIndex& found) {
+      if (damage) throw;  // a new index damaged at once: the disk, not the file
+      damage = found;
+    }
+  }
 }
 
 }  // namespace lyrscan::index

@@ -6,6 +6,7 @@
 
 #include "com/boundary.h"
 #include "com/module_lifetime.h"
+#include "com/module_path.h"
 #include "lyrscan_h.h"
 #include "registration/search_host_registration.h"
 #include "registration/server_entries.h"
@@ -16,14 +17,9 @@ namespace {
 constexpr wchar_t kTitle[] = L"Versefinder";
 constexpr wchar_t kDescription[] = L"Indexes MIDI karaoke files";
 constexpr int kIconResource = 201;
-constexpr DWORD kWidePathCapacity = 1024;
 
 // The module's wide path, a comma and the icon's resource number.
-std::wstring IconText(HMODULE module) {
-  wchar_t path[kWidePathCapacity] = {};  // stays terminated whatever the call does
-  GetModuleFileNameW(module, path, kWidePathCapacity - 1);
-  return std::wstring(path) + L"," + std::to_wstring(kIconResource);
-}
+std::wstring IconText(HMODULE module) { return ModuleFilePath(module) + L"," + std::to_wstring(kIconResource); }
 
 // A failure here still undoes the server's own entries, so it has its own
 // boundary.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "com/registry.h"
+
 namespace lyrscan::testhost {
 
 namespace {
@@ -41,12 +43,33 @@ void ResolveServer(Resolution& resolution, const std::wstring& class_text) {
   Step(resolution, HKEY_CLASSES_ROOT, server, L"ThreadingModel", resolution.threading_model);
 }
 
+// Where the persistent handler of `extension` is named: its own
+// PersistentHandler key, else its file type's, else the one of the class
+// its file type names; the extension's own key when none of them has one.
+std::wstring PersistentHandlerKey(const std::wstring& extension) {
+  const auto named = [](const std::wstring& key) {
+    std::wstring value;
+    return ReadRegistryString(HKEY_CLASSES_ROOT, key, nullptr, value) == ERROR_SUCCESS && !value.empty();
+  };
+  const std::wstring own = extension + L"\\PersistentHandler";
+  std::wstring file_type;
+  if (named(own) || ReadRegistryString(HKEY_CLASSES_ROOT, extension, nullptr, file_type) != ERROR_SUCCESS ||
+      file_type.empty())
+    return own;
+  if (named(file_type + L"\\PersistentHandler")) return file_type + L"\\PersistentHandler";
+  std::wstring class_id;
+  if (ReadRegistryString(HKEY_CLASSES_ROOT, file_type + L"\\CLSID", nullptr, class_id) == ERROR_SUCCESS &&
+      named(L"CLSID\\" + class_id + L"\\PersistentHandler"))
+    return L"CLSID\\" + class_id + L"\\PersistentHandler";
+  return own;
+}
+
 }  // namespace
 
 Resolution ResolveFilter(const std::wstring& extension) {
   Resolution resolution;
   std::wstring handler;
-  if (!Step(resolution, HKEY_CLASSES_ROOT, extension + L"\\PersistentHandler", nullptr, handler)) return resolution;
+  if (!Step(resolution, HKEY_CLASSES_ROOT, PersistentHandlerKey(extension), nullptr, handler)) return resolution;
   std::wstring filter;
   if (!Step(resolution, HKEY_CLASSES_ROOT, L"CLSID\\" + handler + L"\\PersistentAddinsRegistered\\" + kFilterAddin,
             nullptr, filter))

@@ -31,7 +31,8 @@ struct Resolution {
   std::vector<ChainStep> steps;
 };
 
-// extension -> PersistentHandler -> PersistentAddinsRegistered\{IFilter}
+// extension -> PersistentHandler (its own, else its file type's) ->
+// PersistentAddinsRegistered\{IFilter}
 // -> CLSID -> InprocServer32, as the indexer walks it.
 Resolution ResolveFilter(const std::wstring& extension);
 // PropertySystem\PropertyHandlers\extension -> CLSID -> InprocServer32.

@@ -6,11 +6,15 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "com/boundary.h"
 #include "com/com_ptr.h"
+#include "com/guid_text.h"
 #include "com/module_lifetime.h"
+#include "com/module_path.h"
 #include "com/unique_resource.h"
+#include "registration/registry_table.h"
 #include "registration/search_host_registrar.h"
 #include "testhost/registrar/registrar_state.h"
 #include "testhost/text.h"
@@ -190,15 +194,6 @@ class ClassFactory final : public IClassFactory {
 
 ClassFactory class_factory;
 
-LONG SetDefault(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  UniqueHkey key;
-  const LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
-  if (error != ERROR_SUCCESS) return error;
-  return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
 }  // namespace
 }  // namespace lyrscan::testhost
 
@@ -227,21 +222,29 @@ LYRSCAN_CATCH_RETURN()
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return ModuleInUse() ? S_FALSE : S_OK; }
 LYRSCAN_CATCH_RETURN()
 
-// Registers the stand-in under the host's registrar class.
+// Registers the stand-in under the host's registrar class, with the walk
+// the modules use.
+std::vector<RegistryEntry> RegistrarEntries() {
+  static constexpr EntryRow kRows[] = {
+      {0, L"CLSID", nullptr, nullptr, KeyKind::kNeverRemoved, true},
+      {1, L"%Class%", nullptr, L"lyrscan test host component registrar", KeyKind::kReplaced, true},
+      {2, L"InprocServer32", nullptr, L"%Module%", KeyKind::kOrdinary, false},
+      {2, nullptr, L"ThreadingModel", L"Both", KeyKind::kOrdinary, false},
+  };
+  RegistryTexts texts;
+  texts.Set(L"Class", GuidString(CLSID_ComponentRegistrar));
+  texts.Set(L"Module", ModuleFilePath(ModuleInstance()));
+  std::vector<RegistryEntry> entries;
+  AppendEntries(kRows, texts, entries);
+  return entries;
+}
+
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() try {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return E_FAIL;
-  const std::wstring key = ClassKeyPath(CLSID_ComponentRegistrar);
-  LONG error = SetDefault(key, nullptr, L"lyrscan test host component registrar");
-  if (error == ERROR_SUCCESS) error = SetDefault(key + L"\\InprocServer32", nullptr, path);
-  if (error == ERROR_SUCCESS) error = SetDefault(key + L"\\InprocServer32", L"ThreadingModel", L"Both");
-  return HRESULT_FROM_WIN32(error);
+  return WriteEntries(HKEY_CLASSES_ROOT, RegistrarEntries());
 }
 LYRSCAN_CATCH_RETURN()
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() try {
-  const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKeyPath(CLSID_ComponentRegistrar).c_str());
-  return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
+  return RemoveEntries(HKEY_CLASSES_ROOT, RegistrarEntries());
 }
 LYRSCAN_CATCH_RETURN()

@@ -12,136 +12,89 @@ namespace lyrscan::testing {
 namespace {
 
 constexpr HRESULT kHandlerOfAnotherProgram = static_cast<HRESULT>(0x800700B7u);
-constexpr wchar_t kPropertyHandlerKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\.kar";
+constexpr HRESULT kSomeExtensionsLeftAlone = static_cast<HRESULT>(0x00040200u);
+constexpr wchar_t kPropertyHandlers[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\";
+const std::wstring kExtensions[] = {L".kar", L".mid", L".midi"};
 
 const std::wstring kFilter = GuidString(CLSID_CKarFilter);
 const std::wstring kPropertyHandler = GuidString(CLSID_CKarPropertyHandler);
 const std::wstring kPersistentHandler = GuidString(CLSID_CKarPersistentHandler);
+const std::wstring kFilterAddin = L"\\PersistentAddinsRegistered\\{89BCB740-6119-101A-BCB7-00DD010655AF}";
+// Another program's classes, and the file type it gives .kar.
 const std::wstring kOtherProgram = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+const std::wstring kOtherFilter = L"{1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9}";
+const std::wstring kOtherClass = L"{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F90A}";
+const std::wstring kOtherFileType = L"OtherApp.kar";
 
-// "<missing>" when the key or the value is not there.
-std::wstring Value(HKEY root, const std::wstring& key, const wchar_t* name = nullptr, REGSAM view = 0) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) return L"<missing>";
-  wchar_t data[2048];
-  DWORD size = sizeof data;
-  const LONG error = RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, data, &size);
-  RegCloseKey(opened);
-  return error == ERROR_SUCCESS ? data : L"<missing>";
-}
-
-bool KeyExists(HKEY root, const std::wstring& key, REGSAM view = 0) {
-  HKEY opened = nullptr;
-  const LONG error = RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &opened);
-  if (error == ERROR_SUCCESS) RegCloseKey(opened);
-  return error == ERROR_SUCCESS;
-}
-
-void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text) {
-  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(root, key.c_str(), name, REG_SZ, text.c_str(),
-                                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
-}
-
-// Copies the keys a registration may touch aside and puts them back.
-class RegistryGuard {
- public:
-  RegistryGuard() {
-    for (std::size_t i = 0; i < std::size(kept_); ++i) {
-      const std::wstring backup = Backup(i);
-      RegDeleteTreeW(HKEY_CURRENT_USER, backup.c_str());
-      HKEY source = nullptr;
-      kept_[i].existed = RegOpenKeyExW(kept_[i].root, kept_[i].path.c_str(), 0, KEY_READ, &source) == ERROR_SUCCESS;
-      if (!kept_[i].existed) continue;
-      HKEY target = nullptr;
-      RegCreateKeyExW(HKEY_CURRENT_USER, backup.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &target, nullptr);
-      RegCopyTreeW(source, nullptr, target);
-      RegCloseKey(target);
-      RegCloseKey(source);
-    }
-  }
-  ~RegistryGuard() {
-    for (std::size_t i = 0; i < std::size(kept_); ++i) {
-      RegDeleteTreeW(kept_[i].root, kept_[i].path.c_str());
-      if (!kept_[i].existed) continue;
-      const std::wstring backup = Backup(i);
-      HKEY source = nullptr;
-      HKEY target = nullptr;
-      RegOpenKeyExW(HKEY_CURRENT_USER, backup.c_str(), 0, KEY_READ, &source);
-      RegCreateKeyExW(kept_[i].root, kept_[i].path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &target, nullptr);
-      RegCopyTreeW(source, nullptr, target);
-      RegCloseKey(target);
-      RegCloseKey(source);
-      RegDeleteTreeW(HKEY_CURRENT_USER, backup.c_str());
-    }
-  }
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
-
- private:
-  static std::wstring Backup(std::size_t index) {
-    return L"Software\\lyrscanfilter-test-backup\\" + std::to_wstring(index);
-  }
-  struct Kept {
-    HKEY root;
-    std::wstring path;
-    bool existed = false;
-  };
-  Kept kept_[5] = {{HKEY_CLASSES_ROOT, L".kar"},
-                   {HKEY_CLASSES_ROOT, L"CLSID\\" + kFilter},
-                   {HKEY_CLASSES_ROOT, L"CLSID\\" + kPropertyHandler},
-                   {HKEY_CLASSES_ROOT, L"CLSID\\" + kPersistentHandler},
-                   {HKEY_LOCAL_MACHINE, kPropertyHandlerKey}};
-};
+std::wstring ClassKey(const std::wstring& class_id) { return L"CLSID\\" + class_id; }
 
 class RegistrationTest : public FilterModuleTest {
  protected:
   void SetUp() override {
     FilterModuleTest::SetUp();
-    // Each test starts from a registry without .kar.
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, L".kar");
+    // Each test starts from a registry without the extensions.
+    for (const std::wstring& extension : kExtensions) {
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, extension.c_str());
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kPropertyHandlers + extension).c_str());
+    }
   }
   static HRESULT Register() { return FilterModule::Get().RegisterServer(); }
   static HRESULT Unregister() { return FilterModule::Get().UnregisterServer(); }
-  RegistryGuard guard_;
+
+  RegistryGuard guard_{{{HKEY_CLASSES_ROOT, L".kar"},
+                        {HKEY_CLASSES_ROOT, L".mid"},
+                        {HKEY_CLASSES_ROOT, L".midi"},
+                        {HKEY_CLASSES_ROOT, kOtherFileType},
+                        {HKEY_CLASSES_ROOT, ClassKey(kFilter)},
+                        {HKEY_CLASSES_ROOT, ClassKey(kPropertyHandler)},
+                        {HKEY_CLASSES_ROOT, ClassKey(kPersistentHandler)},
+                        {HKEY_CLASSES_ROOT, ClassKey(kOtherProgram)},
+                        {HKEY_CLASSES_ROOT, ClassKey(kOtherFilter)},
+                        {HKEY_CLASSES_ROOT, ClassKey(kOtherClass)},
+                        {HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".kar")},
+                        {HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".mid")},
+                        {HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".midi")}}};
 };
 
-// Which of our keys are there.
+// Which of our keys are there: the three classes, then each extension's
+// persistent handler and property handler.
 std::vector<bool> OurKeys(REGSAM view = 0) {
-  return {KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kFilter, view),
-          KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kPropertyHandler, view),
-          KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kPersistentHandler, view),
-          KeyExists(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", view),
-          KeyExists(HKEY_LOCAL_MACHINE, kPropertyHandlerKey, view)};
+  std::vector<bool> keys = {KeyExists(HKEY_CLASSES_ROOT, ClassKey(kFilter), view),
+                            KeyExists(HKEY_CLASSES_ROOT, ClassKey(kPropertyHandler), view),
+                            KeyExists(HKEY_CLASSES_ROOT, ClassKey(kPersistentHandler), view)};
+  for (const std::wstring& extension : kExtensions) {
+    keys.push_back(RegistryText(HKEY_CLASSES_ROOT, extension + L"\\PersistentHandler", nullptr, view) ==
+                   kPersistentHandler);
+    keys.push_back(RegistryText(HKEY_LOCAL_MACHINE, kPropertyHandlers + extension, nullptr, view) == kPropertyHandler);
+  }
+  return keys;
 }
-const std::vector<bool> kAll(5, true);
-const std::vector<bool> kNone(5, false);
+const std::vector<bool> kAll(9, true);
+const std::vector<bool> kNone(9, false);
 
-TEST_F(RegistrationTest, WritesTheChainFromTheExtensionToTheModuleAndRemovesIt) {
+TEST_F(RegistrationTest, WritesTheChainFromEachExtensionToTheModuleAndRemovesIt) {
   ASSERT_EQ(S_OK, Register());
   const std::wstring& module = FilterModule::Get().path;
   for (const std::wstring& class_id : {kFilter, kPropertyHandler}) {
     SCOPED_TRACE(class_id);
-    EXPECT_EQ(module, Value(HKEY_CLASSES_ROOT, L"CLSID\\" + class_id + L"\\InprocServer32"));
-    EXPECT_EQ(L"Both", Value(HKEY_CLASSES_ROOT, L"CLSID\\" + class_id + L"\\InprocServer32", L"ThreadingModel"));
+    EXPECT_EQ(module, RegistryText(HKEY_CLASSES_ROOT, ClassKey(class_id) + L"\\InprocServer32"));
+    EXPECT_EQ(L"Both", RegistryText(HKEY_CLASSES_ROOT, ClassKey(class_id) + L"\\InprocServer32", L"ThreadingModel"));
   }
-  EXPECT_EQ(kPersistentHandler, Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
-  EXPECT_EQ(kFilter,
-            Value(HKEY_CLASSES_ROOT, L"CLSID\\" + kPersistentHandler +
-                                         L"\\PersistentAddinsRegistered\\{89BCB740-6119-101A-BCB7-00DD010655AF}"));
-  EXPECT_EQ(kPropertyHandler, Value(HKEY_LOCAL_MACHINE, kPropertyHandlerKey));
+  EXPECT_EQ(kFilter, RegistryText(HKEY_CLASSES_ROOT, ClassKey(kPersistentHandler) + kFilterAddin));
+  EXPECT_EQ(kAll, OurKeys());
   if (sizeof(void*) == 8) {
     // The 64-bit module writes the 64-bit view, and only that.
     EXPECT_EQ(kAll, OurKeys(KEY_WOW64_64KEY));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kFilter, KEY_WOW64_32KEY));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kPropertyHandlerKey, KEY_WOW64_32KEY));
+    EXPECT_EQ(kNone, OurKeys(KEY_WOW64_32KEY));
   }
 
   EXPECT_EQ(S_OK, Register()) << "registering again";
   EXPECT_EQ(kAll, OurKeys());
   ASSERT_EQ(S_OK, Unregister());
   EXPECT_EQ(kNone, OurKeys());
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L".kar")) << "made by the registration, empty, gone with it";
+  for (const std::wstring& extension : kExtensions)
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, extension)) << "made by the registration, empty, gone with it";
   EXPECT_EQ(S_OK, Unregister()) << "with nothing left to remove";
 }
 
@@ -149,34 +102,107 @@ TEST_F(RegistrationTest, LeavesAnotherProgramsExtensionEntriesAlone) {
   SetValue(HKEY_CLASSES_ROOT, L".kar", nullptr, L"KaraokePlayer.Song");
   SetValue(HKEY_CLASSES_ROOT, L".kar", L"Content Type", L"audio/midi");
   SetValue(HKEY_CLASSES_ROOT, L".kar\\OpenWithProgids", L"KaraokePlayer.Song", L"");
+  // An empty handler names no program; what else is beneath it is not ours.
+  SetValue(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler", nullptr, L"");
+  SetValue(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler\\Other", L"Setting", L"1");
   ASSERT_EQ(S_OK, Register());
-  EXPECT_EQ(L"KaraokePlayer.Song", Value(HKEY_CLASSES_ROOT, L".kar"));
+  EXPECT_EQ(L"KaraokePlayer.Song", RegistryText(HKEY_CLASSES_ROOT, L".kar"));
+  EXPECT_EQ(L"1", RegistryText(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler\\Other", L"Setting"));
+  EXPECT_EQ(kAll, OurKeys());
   ASSERT_EQ(S_OK, Unregister());
   EXPECT_EQ(kNone, OurKeys());
-  EXPECT_EQ(L"KaraokePlayer.Song", Value(HKEY_CLASSES_ROOT, L".kar"));
-  EXPECT_EQ(L"audio/midi", Value(HKEY_CLASSES_ROOT, L".kar", L"Content Type"));
+  EXPECT_EQ(L"KaraokePlayer.Song", RegistryText(HKEY_CLASSES_ROOT, L".kar"));
+  EXPECT_EQ(L"audio/midi", RegistryText(HKEY_CLASSES_ROOT, L".kar", L"Content Type"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L".kar\\OpenWithProgids"));
+  EXPECT_EQ(L"1", RegistryText(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler\\Other", L"Setting"));
 }
 
-TEST_F(RegistrationTest, NeverReplacesAnotherProgramsHandler) {
-  struct Case {
-    const char* name;
+// The ways another program may already serve .kar; each leaves .kar to it
+// and registers the other extensions.
+TEST_F(RegistrationTest, LeavesAnExtensionThatAnotherProgramServesToIt) {
+  struct Setting {
     HKEY root;
     std::wstring key;
+    std::wstring text;  // empty: a REG_DWORD
+  };
+  struct Case {
+    const char* name;
+    std::vector<Setting> settings;
+    Setting kept;  // what must stay as it was
   } const cases[] = {
-      {"persistent handler", HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"},
-      {"property handler", HKEY_LOCAL_MACHINE, kPropertyHandlerKey},
+      {"its persistent handler",
+       {{HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", kOtherProgram}},
+       {HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", kOtherProgram}},
+      {"its property handler",
+       {{HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".kar"), kOtherProgram}},
+       {HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".kar"), kOtherProgram}},
+      {"a persistent handler that is not text", {{HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", L""}}, {}},
+      {"its file type's persistent handler",
+       {{HKEY_CLASSES_ROOT, L".kar", kOtherFileType},
+        {HKEY_CLASSES_ROOT, kOtherFileType + L"\\PersistentHandler", kOtherProgram}},
+       {HKEY_CLASSES_ROOT, kOtherFileType + L"\\PersistentHandler", kOtherProgram}},
+      {"the persistent handler of its file type's class",
+       {{HKEY_CLASSES_ROOT, L".kar", kOtherFileType},
+        {HKEY_CLASSES_ROOT, kOtherFileType + L"\\CLSID", kOtherClass},
+        {HKEY_CLASSES_ROOT, ClassKey(kOtherClass) + L"\\PersistentHandler", kOtherProgram}},
+       {HKEY_CLASSES_ROOT, ClassKey(kOtherClass) + L"\\PersistentHandler", kOtherProgram}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    SetValue(test.root, test.key, nullptr, kOtherProgram);
-    EXPECT_EQ(kHandlerOfAnotherProgram, Register());
-    EXPECT_EQ(kOtherProgram, Value(test.root, test.key));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kFilter)) << "nothing of ours written";
+    for (const Setting& setting : test.settings) {
+      if (setting.text.empty())
+        SetNumber(setting.root, setting.key, nullptr, 1);
+      else
+        SetValue(setting.root, setting.key, nullptr, setting.text);
+    }
+    EXPECT_EQ(kSomeExtensionsLeftAlone, Register());
+    EXPECT_NE(kPersistentHandler, RegistryText(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
+    EXPECT_NE(kPropertyHandler, RegistryText(HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".kar")));
+    EXPECT_EQ((std::vector<bool>{true, true, true, false, false, true, true, true, true}), OurKeys());
     EXPECT_EQ(S_OK, Unregister());
-    EXPECT_EQ(kOtherProgram, Value(test.root, test.key)) << "not ours to remove";
-    RegDeleteTreeW(test.root, test.key.c_str());
+    EXPECT_EQ(kNone, OurKeys());
+    if (test.kept.root != nullptr) {
+      EXPECT_EQ(test.kept.text, RegistryText(test.kept.root, test.kept.key)) << "not ours to remove";
+    }
+    for (const Setting& setting : test.settings) RegDeleteTreeW(setting.root, setting.key.c_str());
   }
+}
+
+TEST_F(RegistrationTest, WritesNothingWhenAnotherProgramServesEveryExtension) {
+  for (const std::wstring& extension : kExtensions)
+    SetValue(HKEY_CLASSES_ROOT, extension + L"\\PersistentHandler", nullptr, kOtherProgram);
+  EXPECT_EQ(kHandlerOfAnotherProgram, Register());
+  EXPECT_EQ(kNone, OurKeys());
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(kFilter))) << "nothing of ours written";
+  EXPECT_EQ(S_OK, Unregister());
+  for (const std::wstring& extension : kExtensions)
+    EXPECT_EQ(kOtherProgram, RegistryText(HKEY_CLASSES_ROOT, extension + L"\\PersistentHandler"));
+}
+
+// A handler changed by hand after the registration is not ours any more:
+// it stays, and everything of ours still goes.
+TEST_F(RegistrationTest, UnregisteringRemovesOurClassesWhateverBecameOfAHandler) {
+  ASSERT_EQ(S_OK, Register());
+  SetNumber(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler", nullptr, 7);
+  SetValue(HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".mid"), nullptr, kOtherProgram);
+  EXPECT_EQ(S_OK, Unregister());
+  EXPECT_EQ(kNone, OurKeys());
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
+  EXPECT_EQ(kOtherProgram, RegistryText(HKEY_LOCAL_MACHINE, kPropertyHandlers + std::wstring(L".mid")));
+}
+
+// A registration that fails halfway puts back what was there.
+TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItWas) {
+  SetValue(HKEY_CLASSES_ROOT, L".midi", L"Content Type", L"audio/midi");
+  {
+    const LockedKey locked(HKEY_CLASSES_ROOT, ClassKey(kPersistentHandler) + L"\\Locked");
+    EXPECT_GT(0, Register());
+  }
+  EXPECT_EQ((std::vector<bool>{false, false, true, false, false, false, false, false, false}), OurKeys())
+      << "only the class key of the locked subkey is left";
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L".kar"));
+  EXPECT_EQ(std::vector<std::wstring>{L"Content Type"}, ValueNames(HKEY_CLASSES_ROOT, L".midi"));
+  EXPECT_EQ(std::vector<std::wstring>{}, SubkeyNames(HKEY_CLASSES_ROOT, L".midi"));
 }
 
 // lyrscan.dll stops at 260 characters; this module registers the path it has.
@@ -197,7 +223,7 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
   const auto unregister_server =
       reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(copy, "DllUnregisterServer")));
   EXPECT_EQ(S_OK, register_server());
-  EXPECT_EQ(path, Value(HKEY_CLASSES_ROOT, L"CLSID\\" + kFilter + L"\\InprocServer32"));
+  EXPECT_EQ(path, RegistryText(HKEY_CLASSES_ROOT, ClassKey(kFilter) + L"\\InprocServer32"));
   EXPECT_EQ(S_OK, unregister_server());
   EXPECT_EQ(kNone, OurKeys());
   FreeLibrary(copy);
@@ -310,17 +336,38 @@ TEST_F(HostTest, ProphostReadsTheThreePropertiesThroughTheRegisteredHandler) {
   EXPECT_TRUE(Contains(lines[1], "\"System.Author\":{\"get\":\"0x00000000\",\"type\":\"VT_EMPTY\"}")) << lines[1];
 }
 
-TEST_F(HostTest, BothHostsResolveWhileRegisteredAndNotAfter) {
+TEST_F(HostTest, BothHostsResolveEachExtensionWhileRegisteredAndNotAfter) {
   ASSERT_EQ(S_OK, Register());
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
-    const ProgramRun run = RunProgram(host, L"--resolve .kar");
-    EXPECT_EQ(0u, run.exit_code) << run.output;
-    EXPECT_TRUE(Contains(run.output, "\"module\":" + Json(FilterModule::Get().path))) << run.output;
-    EXPECT_TRUE(Contains(run.output, "\"threading_model\":\"Both\"")) << run.output;
+    for (const std::wstring& extension : kExtensions) {
+      SCOPED_TRACE(extension);
+      const ProgramRun run = RunProgram(host, L"--resolve " + extension);
+      EXPECT_EQ(0u, run.exit_code) << run.output;
+      EXPECT_TRUE(Contains(run.output, "\"module\":" + Json(FilterModule::Get().path))) << run.output;
+      EXPECT_TRUE(Contains(run.output, "\"threading_model\":\"Both\"")) << run.output;
+    }
   }
   ASSERT_EQ(S_OK, Unregister());
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"})
-    EXPECT_EQ(4u, RunProgram(host, L"--resolve .kar").exit_code);
+    for (const std::wstring& extension : kExtensions)
+      EXPECT_EQ(4u, RunProgram(host, L"--resolve " + extension).exit_code);
+}
+
+// Another program's filter reached through the file type's class keeps
+// serving .kar after we register.
+TEST_F(HostTest, FilterhostStillFindsAnotherProgramsFilterThroughTheFileType) {
+  SetValue(HKEY_CLASSES_ROOT, L".kar", nullptr, kOtherFileType);
+  SetValue(HKEY_CLASSES_ROOT, kOtherFileType + L"\\PersistentHandler", nullptr, kOtherProgram);
+  SetValue(HKEY_CLASSES_ROOT, ClassKey(kOtherProgram) + kFilterAddin, nullptr, kOtherFilter);
+  SetValue(HKEY_CLASSES_ROOT, ClassKey(kOtherFilter) + L"\\InprocServer32", nullptr, L"C:\\Other\\filter.dll");
+  SetValue(HKEY_CLASSES_ROOT, ClassKey(kOtherFilter) + L"\\InprocServer32", L"ThreadingModel", L"Both");
+  ASSERT_EQ(kSomeExtensionsLeftAlone, Register());
+  const ProgramRun kar = RunProgram(L"filterhost.exe", L"--resolve .kar");
+  EXPECT_EQ(0u, kar.exit_code) << kar.output;
+  EXPECT_TRUE(Contains(kar.output, "\"module\":" + Json(L"C:\\Other\\filter.dll"))) << kar.output;
+  const ProgramRun mid = RunProgram(L"filterhost.exe", L"--resolve .mid");
+  EXPECT_TRUE(Contains(mid.output, "\"module\":" + Json(FilterModule::Get().path))) << mid.output;
+  EXPECT_EQ(S_OK, Unregister());
 }
 
 }  // namespace

@@ -41,25 +41,26 @@ TEST_P(SongbookEscaping, EveryFieldShowsMarkupAsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markup, SongbookEscaping,
-    testing::Values(
-        EscapeCase{"ClosingCellAndScript", "</td><script>alert(1)</script>",
-                   "&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
-        EscapeCase{"QuotedAttributeBreakout", "\"><img src=x onerror=alert(1)>",
-                   "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
-        EscapeCase{"SingleQuotedAttributeBreakout", "' onmouseover='alert(1)", "&#39; onmouseover=&#39;alert(1)"},
-        EscapeCase{"Ampersand", "Tom & Jerry", "Tom &amp; Jerry"},
-        // An entity already written out stays visible as written.
-        EscapeCase{"WrittenOutEntities", "&lt;b&gt; &#x41;", "&amp;lt;b&amp;gt; &amp;#x41;"},
-        EscapeCase{"ClosingTableAndComment", "</tbody></table><!--", "&lt;/tbody&gt;&lt;/table&gt;&lt;!--"},
-        // Text in any script passes unchanged.
-        EscapeCase{"CyrillicJapaneseEmoji", "Ёлочка — カラオケ 🎤", "Ёлочка — カラオケ 🎤"},
-        // What is not UTF-8, and control characters, become U+FFFD.
-        EscapeCase{"InvalidByte", "A\xFF-B", "A\uFFFD-B"}, EscapeCase{"CutOffSequence", "Caf\xC3", "Caf\uFFFD"},
-        EscapeCase{"OverlongLessThan", "\xC0\xBCscript", "\uFFFD\uFFFDscript"},
-        EscapeCase{"Surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-        EscapeCase{"PastLastCodePoint", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        EscapeCase{"ControlCharacters", std::string("a\0b\x1B\x7F", 5) + "\xC2\x85", "a\uFFFDb\uFFFD\uFFFD\uFFFD"},
-        EscapeCase{"TabAndNewline", "tab\tand\nnewline", "tab\tand\nnewline"}),
+    testing::Values(EscapeCase{"ClosingCellAndScript", "</td><script>alert(1)</script>",
+                               "&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+                    EscapeCase{"QuotedAttributeBreakout", "\"><img src=x onerror=alert(1)>",
+                               "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+                    EscapeCase{"SingleQuotedAttributeBreakout", "' onmouseover='alert(1)",
+                               "&#39; onmouseover=&#39;alert(1)"},
+                    EscapeCase{"Ampersand", "Tom & Jerry", "Tom &amp; Jerry"},
+                    // An entity already written out stays visible as written.
+                    EscapeCase{"WrittenOutEntities", "&lt;b&gt; &#x41;", "&amp;lt;b&amp;gt; &amp;#x41;"},
+                    EscapeCase{"ClosingTableAndComment", "</tbody></table><!--", "&lt;/tbody&gt;&lt;/table&gt;&lt;!--"},
+                    // Text in any script passes unchanged.
+                    EscapeCase{"CyrillicJapaneseEmoji", "Ёлочка — カラオケ 🎤", "Ёлочка — カラオケ 🎤"},
+                    // What is not UTF-8 becomes U+FFFD, a control character a space.
+                    EscapeCase{"InvalidByte", "A\xFF-B", "A\uFFFD-B"},
+                    EscapeCase{"CutOffSequence", "Caf\xC3", "Caf\uFFFD"},
+                    EscapeCase{"OverlongLessThan", "\xC0\xBCscript", "\uFFFD\uFFFDscript"},
+                    EscapeCase{"Surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+                    EscapeCase{"PastLastCodePoint", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    EscapeCase{"ControlCharacters", std::string("a\0b\x1B\x7F", 5) + "\xC2\x85", "a b   "},
+                    EscapeCase{"TabAndNewline", "tab\tand\nnewline", "tab\tand\nnewline"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 TEST(Songbook, ListsTheSongsInTheOrderGiven) {

@@ -32,78 +32,13 @@ const std::wstring kRegistrarClassKey = testhost::ClassKeyPath(CLSID_ComponentRe
 
 // ---- The registry ----------------------------------------------------------
 
-RegistryTree Capture(HKEY root, const std::wstring& path) {
-  RegistryTree tree;
-  std::vector<std::wstring> names;
-  {
-    UniqueHkey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return tree;
-    tree.exists = true;
-    DWORD subkeys = 0, longest_subkey = 0, values = 0, longest_name = 0, largest_data = 0;
-    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, &longest_subkey, nullptr, &values, &longest_name,
-                     &largest_data, nullptr, nullptr);
-    for (DWORD index = 0; index < values; ++index) {
-      std::wstring name(longest_name + 1, L'\0');
-      std::vector<BYTE> data(largest_data + 1);
-      DWORD name_length = longest_name + 1;
-      DWORD data_size = largest_data + 1;
-      DWORD type = 0;
-      if (RegEnumValueW(key.get(), index, name.data(), &name_length, nullptr, &type, data.data(), &data_size) !=
-          ERROR_SUCCESS)
-        continue;
-      name.resize(name_length);
-      data.resize(data_size);
-      tree.values.push_back({name, type, data});
-    }
-    for (DWORD index = 0; index < subkeys; ++index) {
-      std::wstring name(longest_subkey + 1, L'\0');
-      DWORD name_length = longest_subkey + 1;
-      if (RegEnumKeyExW(key.get(), index, name.data(), &name_length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS)
-        continue;
-      name.resize(name_length);
-      names.push_back(name);
-    }
-  }
-  for (const std::wstring& name : names) tree.subkeys.emplace_back(name, Capture(root, path + L"\\" + name));
-  return tree;
-}
-
-namespace {
-
-void Write(HKEY root, const std::wstring& path, const RegistryTree& tree) {
-  {
-    UniqueHkey key;
-    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
-      return;
-    for (const RegistryTree::Value& value : tree.values)
-      RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
-                     static_cast<DWORD>(value.data.size()));
-  }
-  for (const auto& [name, subtree] : tree.subkeys) Write(root, path + L"\\" + name, subtree);
-}
-
-}  // namespace
-
-RegistryGuard::RegistryGuard() {
+std::vector<std::pair<HKEY, std::wstring>> ServerRegistryKeys() {
+  std::vector<std::pair<HKEY, std::wstring>> keys;
   for (const std::wstring& path : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"),
                                    kClassKey, kRegistrarClassKey, kTypeLibKey, kInterfaceKey})
-    kept_.push_back({HKEY_CLASSES_ROOT, path, Capture(HKEY_CLASSES_ROOT, path)});
-  kept_.push_back(
-      {HKEY_CURRENT_USER, L"Software\\lyrscan-testhost", Capture(HKEY_CURRENT_USER, L"Software\\lyrscan-testhost")});
-}
-
-RegistryGuard::~RegistryGuard() {
-  for (const Kept& kept : kept_) {
-    RegDeleteTreeW(kept.root, kept.path.c_str());
-    if (kept.tree.exists) Write(kept.root, kept.path, kept.tree);
-  }
-}
-
-bool KeyExists(const std::wstring& path, HKEY root) {
-  UniqueHkey key;
-  const LONG error = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
-  return error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED;
+    keys.emplace_back(HKEY_CLASSES_ROOT, path);
+  keys.emplace_back(HKEY_CURRENT_USER, L"Software\\lyrscan-testhost");
+  return keys;
 }
 
 std::string NarrowValue(const std::wstring& path, const char* name) {
@@ -119,57 +54,13 @@ std::string NarrowValue(const std::wstring& path, const char* name) {
   return data;
 }
 
-std::wstring WideValue(const std::wstring& path, const wchar_t* name) {
-  wchar_t data[2048];
-  DWORD size = sizeof data;
-  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-    return L"<missing>";
-  return data;
-}
-
-std::vector<std::wstring> SubkeyNames(const std::wstring& path) {
-  std::vector<std::wstring> names;
-  for (const auto& [name, tree] : Capture(HKEY_CLASSES_ROOT, path).subkeys) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::wstring> ValueNames(const std::wstring& path) {
-  std::vector<std::wstring> names;
-  for (const RegistryTree::Value& value : Capture(HKEY_CLASSES_ROOT, path).values) names.push_back(value.name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), name, REG_SZ, text.c_str(),
-                                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
-}
-
 std::vector<bool> ServerKeys() {
-  return {KeyExists(L"lyrscan.KarIndexer.1"), KeyExists(L"lyrscan.KarIndexer"), KeyExists(kClassKey),
-          KeyExists(kTypeLibKey), KeyExists(kInterfaceKey)};
+  return {KeyExists(HKEY_CLASSES_ROOT, L"lyrscan.KarIndexer.1"), KeyExists(HKEY_CLASSES_ROOT, L"lyrscan.KarIndexer"),
+          KeyExists(HKEY_CLASSES_ROOT, kClassKey), KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey),
+          KeyExists(HKEY_CLASSES_ROOT, kInterfaceKey)};
 }
 const std::vector<bool> kAllServerKeys(5, true);
 const std::vector<bool> kNoServerKeys(5, false);
-
-LockedKey::LockedKey(const std::wstring& path) : path_(path) {
-  UniqueHkey key;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           key.put(), nullptr));
-  DWORD size = static_cast<DWORD>(saved_.size());
-  EXPECT_EQ(ERROR_SUCCESS, RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved_.data(), &size));
-  UniqueResource<PSECURITY_DESCRIPTOR, &LocalFree> deny_all;
-  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)", SDDL_REVISION_1, deny_all.put(),
-                                                                   nullptr));
-  EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, deny_all.get()));
-}
-
-LockedKey::~LockedKey() {
-  UniqueHkey key;  // its owner may still change who has access
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path_.c_str(), 0, WRITE_DAC, key.put()) != ERROR_SUCCESS) return;
-  RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved_.data());
-}
 
 // ---- Modules ---------------------------------------------------------------
 

@@ -1,6 +1,7 @@
-// What the registration tests stand on: the registry keys a registration
-// may touch, taken and put back; plain reads of the registry; keys nobody may
-// open; a server module loaded for one test, and copies of it elsewhere.
+// What lyrscan.dll's registration tests stand on: the registry keys a
+// registration may touch; narrow reads of the registry; a server module
+// loaded for one test, and copies of it elsewhere. The registry helpers
+// themselves are the Wine test support's.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 
 #include "com/unique_resource.h"
 #include "testhost/registrar/registrar_state.h"
+#include "tests/wine_support/wine_support.h"
 
 namespace lyrscan::testing {
 
@@ -28,66 +30,19 @@ extern const std::wstring kRegistrarClassKey;
 
 // ---- The registry ----------------------------------------------------------
 
-// A key's whole subtree, as taken and put back.
-struct RegistryTree {
-  bool exists = false;
-  struct Value {
-    std::wstring name;
-    DWORD type;
-    std::vector<BYTE> data;
-  };
-  std::vector<Value> values;
-  std::vector<std::pair<std::wstring, RegistryTree>> subkeys;
-};
-RegistryTree Capture(HKEY root, const std::wstring& path);
+// The keys a registration may touch, for a RegistryGuard: the server's, the
+// registrar's class and the registrar's record.
+std::vector<std::pair<HKEY, std::wstring>> ServerRegistryKeys();
 
-// Takes the keys a registration may touch and puts them back on destruction.
-class RegistryGuard {
- public:
-  RegistryGuard();
-  ~RegistryGuard();
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
-
- private:
-  struct Kept {
-    HKEY root;
-    std::wstring path;
-    RegistryTree tree;
-  };
-  std::vector<Kept> kept_;
-};
-
-// A key nobody may read is there too.
-bool KeyExists(const std::wstring& path, HKEY root = HKEY_CLASSES_ROOT);
 // A REG_SZ value read through the narrow functions, as the server writes it;
 // "<missing>" or "<bad>" when it is not there or not a counted string.
 std::string NarrowValue(const std::wstring& path, const char* name);
-std::wstring WideValue(const std::wstring& path, const wchar_t* name = nullptr);
-std::vector<std::wstring> SubkeyNames(const std::wstring& path);
-std::vector<std::wstring> ValueNames(const std::wstring& path);
-void SetValue(const std::wstring& path, const wchar_t* name, const std::wstring& text);
 
 // Which of the server's keys are there: both ProgIDs, the class, the type
 // library and its interface.
 std::vector<bool> ServerKeys();
 extern const std::vector<bool> kAllServerKeys;
 extern const std::vector<bool> kNoServerKeys;
-
-// A key under HKEY_CLASSES_ROOT that nobody may open for reading or writing:
-// made (if need be) and locked for the test, its own access rights put back
-// at the end.
-class LockedKey {
- public:
-  explicit LockedKey(const std::wstring& path);
-  ~LockedKey();
-  LockedKey(const LockedKey&) = delete;
-  LockedKey& operator=(const LockedKey&) = delete;
-
- private:
-  std::wstring path_;
-  std::vector<BYTE> saved_ = std::vector<BYTE>(4096);
-};
 
 // ---- Modules ---------------------------------------------------------------
 

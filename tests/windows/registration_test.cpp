@@ -39,7 +39,7 @@ class RegistrationTest : public ::testing::Test {
     testhost::ClearRegistrarState();
   }
 
-  RegistryGuard guard_;
+  RegistryGuard guard_{ServerRegistryKeys()};
   const std::wstring server_path_ = BinFolder() + L"lyrscan.dll";
 };
 
@@ -80,18 +80,20 @@ TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrar
   // Nothing else beneath the class key; Programmable is there with no value.
   EXPECT_EQ((std::vector<std::wstring>{L"InprocServer32", L"ProgID", L"Programmable", L"TypeLib",
                                        L"VersionIndependentProgID"}),
-            SubkeyNames(kClassKey));
-  EXPECT_EQ((std::vector<std::wstring>{L"", L"AppID"}), ValueNames(kClassKey));
-  EXPECT_TRUE(ValueNames(kClassKey + L"\\Programmable").empty());
-  EXPECT_EQ((std::vector<std::wstring>{L"", L"ThreadingModel"}), ValueNames(kClassKey + L"\\InprocServer32"));
-  EXPECT_TRUE(SubkeyNames(kClassKey + L"\\InprocServer32").empty());
+            SubkeyNames(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"AppID"}), ValueNames(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_TRUE(ValueNames(HKEY_CLASSES_ROOT, kClassKey + L"\\Programmable").empty());
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"ThreadingModel"}),
+            ValueNames(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32"));
+  EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32").empty());
   EXPECT_EQ(module.find('"'), std::string::npos);
 
   // The type library from the module itself, its help directory the module's folder.
   const std::wstring path = server.Path();
-  EXPECT_EQ(path, WideValue(kTypeLibKey + L"\\1.0\\409\\win32"));
-  EXPECT_EQ(path.substr(0, path.find_last_of(L'\\') + 1), WideValue(kTypeLibKey + L"\\1.0\\HELPDIR"));
-  EXPECT_EQ(GuidString(LIBID_lyrscan), WideValue(kInterfaceKey + L"\\TypeLib"));
+  EXPECT_EQ(path, RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\409\\win32"));
+  EXPECT_EQ(path.substr(0, path.find_last_of(L'\\') + 1),
+            RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\HELPDIR"));
+  EXPECT_EQ(GuidString(LIBID_lyrscan), RegistryText(HKEY_CLASSES_ROOT, kInterfaceKey + L"\\TypeLib"));
 }
 
 TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesTheClassKey) {
@@ -99,11 +101,11 @@ TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesThe
   ASSERT_EQ(S_OK, server.Register());
   for (const std::wstring& key :
        {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey}) {
-    SetValue(key, L"Foreign", L"value");
-    SetValue(key + L"\\Foreign\\Deeper", nullptr, L"kept?");
+    SetValue(HKEY_CLASSES_ROOT, key, L"Foreign", L"value");
+    SetValue(HKEY_CLASSES_ROOT, key + L"\\Foreign\\Deeper", nullptr, L"kept?");
   }
-  SetValue(kClassKey + L"\\InprocServer32", nullptr, L"C:\\elsewhere\\other.dll");
-  SetValue(kClassKey + L"\\Programmable\\Inside", nullptr, L"stale");
+  SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr, L"C:\\elsewhere\\other.dll");
+  SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\Programmable\\Inside", nullptr, L"stale");
 
   ASSERT_EQ(S_OK, server.Register());
 
@@ -114,24 +116,24 @@ TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesThe
   }
   EXPECT_EQ((std::vector<std::wstring>{L"InprocServer32", L"ProgID", L"Programmable", L"TypeLib",
                                        L"VersionIndependentProgID"}),
-            SubkeyNames(kClassKey));
-  EXPECT_EQ((std::vector<std::wstring>{L"", L"AppID"}), ValueNames(kClassKey));
-  EXPECT_TRUE(SubkeyNames(kClassKey + L"\\Programmable").empty());
+            SubkeyNames(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"AppID"}), ValueNames(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT, kClassKey + L"\\Programmable").empty());
   EXPECT_EQ(server.NarrowPath(), NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
 }
 
 TEST_F(RegistrationTest, UnregisteringRemovesTheServerWithForeignSubkeysAndKeepsClsid) {
   const ServerModule server(server_path_);
   ASSERT_EQ(S_OK, server.Register());
-  SetValue(kClassKey + L"\\Foreign\\Deeper\\Deepest", L"x", L"y");
-  SetValue(kClassKey + L"\\InprocServer32\\Foreign", nullptr, L"z");
-  SetValue(L"lyrscan.KarIndexer\\Foreign", nullptr, L"w");
+  SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\Foreign\\Deeper\\Deepest", L"x", L"y");
+  SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32\\Foreign", nullptr, L"z");
+  SetValue(HKEY_CLASSES_ROOT, L"lyrscan.KarIndexer\\Foreign", nullptr, L"w");
 
   EXPECT_EQ(S_OK, server.Unregister());
 
   EXPECT_EQ(kNoServerKeys, ServerKeys());
-  EXPECT_TRUE(KeyExists(L"CLSID"));
-  EXPECT_TRUE(KeyExists(kRegistrarClassKey));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kRegistrarClassKey));
   EXPECT_TRUE(testhost::ReadComponents().empty());
 }
 
@@ -154,7 +156,7 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotThereCreatesNothingAndGivesTheTyp
 
   EXPECT_EQ(expected, server.Unregister());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
-  EXPECT_TRUE(KeyExists(L"CLSID"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
 }
 
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
@@ -182,7 +184,7 @@ std::vector<std::wstring> RegistrationState() {
   std::vector<std::wstring> lines;
   for (const std::wstring& path : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"),
                                    kClassKey, kTypeLibKey, kInterfaceKey}) {
-    const std::vector<std::wstring> tree = Lines(path, Capture(HKEY_CLASSES_ROOT, path));
+    const std::vector<std::wstring> tree = Lines(path, CaptureKey(HKEY_CLASSES_ROOT, path));
     lines.insert(lines.end(), tree.begin(), tree.end());
   }
   return lines;
@@ -211,7 +213,7 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItFoundIt) {
     }
     testhost::ClearRegistrarState();
     {
-      const LockedKey locked(c.locked);
+      const LockedKey locked(HKEY_CLASSES_ROOT, c.locked);
       const std::vector<std::wstring> before = RegistrationState();
       EXPECT_TRUE(FAILED(server.Register()));
       EXPECT_EQ(before, RegistrationState());
@@ -231,7 +233,7 @@ TEST_F(RegistrationTest, UnregisteringStopsAtAKeyItCannotRemove) {
     SCOPED_TRACE(Narrow(locked_key));
     ASSERT_EQ(S_OK, server.Register());
     {
-      const LockedKey locked(kClassKey + locked_key);
+      const LockedKey locked(HKEY_CLASSES_ROOT, kClassKey + locked_key);
       EXPECT_EQ(kAccessDenied, server.Unregister());
       EXPECT_EQ((std::vector<bool>{false, false, true, true, true}), ServerKeys());
     }
@@ -261,14 +263,14 @@ TEST_F(RegistrationTest, ForeignSubkeysOfAnyNameGoWithTheirParent) {
     HRESULT result = E_FAIL;
     ASSERT_TRUE(ReturnsWithin("registering", [&] { result = server.Register(); }));
     ASSERT_EQ(S_OK, result);
-    SetValue(foreign, L"x", L"y");
+    SetValue(HKEY_CLASSES_ROOT, foreign, L"x", L"y");
 
     ASSERT_TRUE(ReturnsWithin("registering again", [&] { result = server.Register(); }));
     EXPECT_EQ(S_OK, result);
-    EXPECT_EQ(c.kept_by_registering, KeyExists(foreign));
+    EXPECT_EQ(c.kept_by_registering, KeyExists(HKEY_CLASSES_ROOT, foreign));
     EXPECT_EQ(kAllServerKeys, ServerKeys());
 
-    SetValue(foreign, L"x", L"y");
+    SetValue(HKEY_CLASSES_ROOT, foreign, L"x", L"y");
     ASSERT_TRUE(ReturnsWithin("unregistering", [&] { result = server.Unregister(); }));
     EXPECT_EQ(S_OK, result);
     EXPECT_EQ(kNoServerKeys, ServerKeys());
@@ -491,8 +493,9 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
   {
     const ServerModule server(copy.Path());
     ASSERT_EQ(S_OK, server.Register());
-    EXPECT_EQ(tlb_path, WideValue(kTypeLibKey + L"\\1.0\\409\\win32"));
-    EXPECT_EQ(tlb_path.substr(0, tlb_path.find_last_of(L'\\') + 1), WideValue(kTypeLibKey + L"\\1.0\\HELPDIR"));
+    EXPECT_EQ(tlb_path, RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\409\\win32"));
+    EXPECT_EQ(tlb_path.substr(0, tlb_path.find_last_of(L'\\') + 1),
+              RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\HELPDIR"));
     EXPECT_EQ(S_OK, server.Unregister());
     EXPECT_EQ(kNoServerKeys, ServerKeys());
   }
@@ -510,9 +513,9 @@ TEST_F(RegistrationTest, RegistersFromAFolderOfAnyName) {
   ASSERT_EQ(copy.Path(), server.Path());
 
   ASSERT_EQ(S_OK, server.Register());
-  EXPECT_EQ(copy.Path(), WideValue(kClassKey + L"\\InprocServer32"));
-  EXPECT_EQ(copy.Path(), WideValue(kTypeLibKey + L"\\1.0\\409\\win32"));
-  EXPECT_EQ(folder + L"\\", WideValue(kTypeLibKey + L"\\1.0\\HELPDIR"));
+  EXPECT_EQ(copy.Path(), RegistryText(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32"));
+  EXPECT_EQ(copy.Path(), RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\409\\win32"));
+  EXPECT_EQ(folder + L"\\", RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\HELPDIR"));
   const std::vector<testhost::Component> components = testhost::ReadComponents();
   ASSERT_EQ(1u, components.size());
   ASSERT_EQ(3u, components[0].description.size());

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sddl.h>
+
+#include "com/registry.h"
 #include "com/unique_resource.h"
 
 namespace lyrscan::testing {
@@ -125,6 +128,114 @@ std::vector<std::string> Lines(const std::string& text) {
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
   return lines;
+}
+
+// ---- The registry ----------------------------------------------------------
+
+RegistryTree CaptureKey(HKEY root, const std::wstring& path) {
+  RegistryTree tree;
+  UniqueHkey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return tree;
+  tree.exists = true;
+  DWORD values = 0, longest_name = 0, largest_data = 0;
+  RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
+                   &largest_data, nullptr, nullptr);
+  for (DWORD index = 0; index < values; ++index) {
+    std::wstring name(longest_name + 1, L'\0');
+    std::vector<BYTE> data(largest_data + 1);
+    DWORD name_length = longest_name + 1;
+    DWORD data_size = largest_data + 1;
+    DWORD type = 0;
+    if (RegEnumValueW(key.get(), index, name.data(), &name_length, nullptr, &type, data.data(), &data_size) !=
+        ERROR_SUCCESS)
+      continue;
+    name.resize(name_length);
+    data.resize(data_size);
+    tree.values.push_back({name, type, data});
+  }
+  for (const std::wstring& name : RegistrySubkeyNames(key.get(), std::wstring()))
+    tree.subkeys.emplace_back(name, CaptureKey(root, path + L"\\" + name));
+  return tree;
+}
+
+namespace {
+
+void WriteTree(HKEY root, const std::wstring& path, const RegistryTree& tree) {
+  {
+    UniqueHkey key;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+      return;
+    for (const RegistryTree::Value& value : tree.values)
+      RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                     static_cast<DWORD>(value.data.size()));
+  }
+  for (const auto& [name, subtree] : tree.subkeys) WriteTree(root, path + L"\\" + name, subtree);
+}
+
+}  // namespace
+
+RegistryGuard::RegistryGuard(const std::vector<std::pair<HKEY, std::wstring>>& keys) {
+  for (const auto& [root, path] : keys) kept_.push_back({root, path, CaptureKey(root, path)});
+}
+
+RegistryGuard::~RegistryGuard() {
+  for (const Kept& kept : kept_) {
+    RegDeleteTreeW(kept.root, kept.path.c_str());
+    if (kept.tree.exists) WriteTree(kept.root, kept.path, kept.tree);
+  }
+}
+
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view) {
+  UniqueHkey key;
+  const LONG error = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.put());
+  return error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED;
+}
+
+std::wstring RegistryText(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view) {
+  std::wstring text;
+  return ReadRegistryString(root, path, name, text, view) == ERROR_SUCCESS ? text : L"<missing>";
+}
+
+std::vector<std::wstring> SubkeyNames(HKEY root, const std::wstring& path) {
+  std::vector<std::wstring> names = RegistrySubkeyNames(root, path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::wstring> ValueNames(HKEY root, const std::wstring& path) {
+  std::vector<std::wstring> names;
+  for (const RegistryTree::Value& value : CaptureKey(root, path).values) names.push_back(value.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text, REGSAM view) {
+  UniqueHkey key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, key.put(), nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, WriteRegistryString(key.get(), name, text));
+}
+
+void SetNumber(HKEY root, const std::wstring& path, const wchar_t* name, DWORD number) {
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(root, path.c_str(), name, REG_DWORD, &number, sizeof number));
+}
+
+LockedKey::LockedKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
+  UniqueHkey key;
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
+  DWORD size = static_cast<DWORD>(saved_.size());
+  EXPECT_EQ(ERROR_SUCCESS, RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved_.data(), &size));
+  UniqueResource<PSECURITY_DESCRIPTOR, &LocalFree> deny_all;
+  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)", SDDL_REVISION_1, deny_all.put(),
+                                                                   nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, deny_all.get()));
+}
+
+LockedKey::~LockedKey() {
+  UniqueHkey key;  // its owner may still change who has access
+  if (RegOpenKeyExW(root_, path_.c_str(), 0, WRITE_DAC, key.put()) != ERROR_SUCCESS) return;
+  RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved_.data());
 }
 
 }  // namespace lyrscan::testing

@@ -1,11 +1,13 @@
-// What the tests of both Windows modules share under Wine: the files beside
-// the test program, folders of a test's own, small songs, the corpus as
-// Wine shows it, and other programs run to their end.
+// What the tests of both Windows modules and of the setups share under Wine:
+// the files beside the test program, folders of a test's own, small songs,
+// the corpus as Wine shows it, other programs run to their end, and the
+// registry as a test reads, changes and puts it back.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/midi_builder.h"
@@ -63,5 +65,68 @@ ProgramRun RunProgram(const std::wstring& command_line);
 
 // `text` cut at each line feed; a last line without one is left out.
 std::vector<std::string> Lines(const std::string& text);
+
+// ---- The registry ----------------------------------------------------------
+// `view` picks a registry view (KEY_WOW64_32KEY, KEY_WOW64_64KEY), 0 the
+// test's own.
+
+// A key's whole subtree, as taken and put back.
+struct RegistryTree {
+  bool exists = false;
+  struct Value {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  std::vector<Value> values;
+  std::vector<std::pair<std::wstring, RegistryTree>> subkeys;
+};
+RegistryTree CaptureKey(HKEY root, const std::wstring& path);
+
+// Takes keys as they are and puts them back on destruction: what is there
+// then is deleted and the taken trees are written again.
+class RegistryGuard {
+ public:
+  explicit RegistryGuard(const std::vector<std::pair<HKEY, std::wstring>>& keys);
+  ~RegistryGuard();
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+ private:
+  struct Kept {
+    HKEY root;
+    std::wstring path;
+    RegistryTree tree;
+  };
+  std::vector<Kept> kept_;
+};
+
+// A key nobody may read is there too.
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0);
+// A string value (null name: the default); "<missing>" when the key or the
+// value is not there or is not a string.
+std::wstring RegistryText(HKEY root, const std::wstring& path, const wchar_t* name = nullptr, REGSAM view = 0);
+// The names of a key's subkeys and values, sorted.
+std::vector<std::wstring> SubkeyNames(HKEY root, const std::wstring& path);
+std::vector<std::wstring> ValueNames(HKEY root, const std::wstring& path);
+// Writes a REG_SZ or REG_DWORD value, making the key if need be; a failure
+// fails the test.
+void SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text, REGSAM view = 0);
+void SetNumber(HKEY root, const std::wstring& path, const wchar_t* name, DWORD number);
+
+// A key that nobody may open for reading or writing: made (if need be) and
+// locked for the test, its own access rights put back at the end.
+class LockedKey {
+ public:
+  LockedKey(HKEY root, const std::wstring& path);
+  ~LockedKey();
+  LockedKey(const LockedKey&) = delete;
+  LockedKey& operator=(const LockedKey&) = delete;
+
+ private:
+  HKEY root_;
+  std::wstring path_;
+  std::vector<BYTE> saved_ = std::vector<BYTE>(4096);
+};
 
 }  // namespace lyrscan::testing
