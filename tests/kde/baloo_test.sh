@@ -33,6 +33,8 @@ else
   mkdir -p "$QT_PLUGIN_PATH/kf5/kfilemetadata"
 fi
 "$indexer_songs" "$HOME/Music" || fail "could not write the songs"
+# Baloo counts the folder beside its files.
+files=$(($(find "$HOME/Music" -type f | wc -l) + 1))
 
 # Content indexing for the song folder alone.
 cat >"$XDG_CONFIG_HOME/baloofilerc" <<CONFIG
@@ -51,7 +53,7 @@ indexed() {
   local status
   for _ in $(seq 120); do
     status=$(balooctl status 2>/dev/null)
-    if grep -q 'Total files indexed: 5' <<<"$status" && grep -q 'waiting for content indexing: 0' <<<"$status"; then
+    if grep -q "Total files indexed: $files\$" <<<"$status" && grep -q 'waiting for content indexing: 0' <<<"$status"; then
       return 0
     fi
     sleep 0.5
@@ -105,7 +107,7 @@ session() {
   return 0
 }
 export -f indexed found checks session
-export scratch preload plugin
+export scratch preload plugin files
 timeout 180 dbus-run-session -- bash -c session 2>"$scratch/session.log" ||
   fail "the session failed or hung: $(tail -5 "$scratch/session.log")"
 

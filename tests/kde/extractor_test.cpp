@@ -192,13 +192,13 @@ QJsonObject CommandRecord(const QString& path) {
 }
 
 // The extractor gives the words the command gives, and nothing for a file
-// the command finds no lyrics in. True for a karaoke song.
+// the command finds no lyrics in. True for a song with words.
 bool ExpectAsTheCommand(const QString& path) {
   const QJsonObject record = CommandRecord(path);
   EXPECT_FALSE(record.isEmpty()) << "the command gave no record";
   const Extracted got = Extract(path);
   EXPECT_TRUE(got.offered) << got.mime.toStdString();
-  if (!record.value(QStringLiteral("IsKaraoke")).toBool()) {
+  if (record.value(QStringLiteral("LyricsFrom")).toString().isEmpty()) {
     EXPECT_TRUE(got.Empty()) << got.text.toStdString();
     return false;
   }
@@ -282,7 +282,7 @@ TEST(ExtractorCorpus, GivesWhatTheCommandGives) {
     SCOPED_TRACE(path.toStdString());
     songs += ExpectAsTheCommand(path) ? 1 : 0;
   }
-  EXPECT_GT(songs, 0) << "no karaoke song in the corpus";
+  EXPECT_GT(songs, 0) << "no song with words in the corpus";
 }
 
 }  // namespace
