@@ -57,8 +57,7 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
     Complain("cannot search for " + typed + ": " + error.what());
     return kUsage;
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot search the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot search the index", error);
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   const bool bold = terminal && std::getenv("NO_COLOR") == nullptr;
@@ -95,8 +94,7 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot read the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot read the index", error);
   }
   const std::string page = RenderSongbook(entries);
   if (output) {
