@@ -56,6 +56,10 @@ END;
 PRAGMA user_version = 1;
 )sql";
 
+// The folders `lyrscan index` was given, so that a run naming none reads
+// them again. Indexes made before it get it when next indexed.
+constexpr const char* kRootsTable = "CREATE TABLE IF NOT EXISTS roots(path TEXT PRIMARY KEY) WITHOUT ROWID";
+
 // Writers wait this long for another connection's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -355,6 +359,7 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     } else {
       NotAnIndex(path);
     }
+    Execute(raw, kRootsTable);
     transaction.Commit();
     // Only now that the file is known to be ours.
     Statement(raw, "PRAGMA journal_mode=WAL").Step();
@@ -391,6 +396,22 @@ Connection OpenForReading(const std::filesystem::path& given) {
   if (!contents.ours) NotAnIndex(path);
   CheckVersion(contents.version, path);
   return connection;
+}
+
+std::vector<std::string> IndexedRoots(sqlite3* connection) {
+  std::vector<std::string> roots;
+  Statement rows(connection, "SELECT path FROM roots ORDER BY path");
+  while (rows.Step()) roots.push_back(rows.Text(0));
+  return roots;
+}
+
+void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots) {
+  Statement insert(connection, "INSERT OR IGNORE INTO roots(path) VALUES(?)");
+  for (const std::string& root : roots) {
+    insert.Reset();
+    insert.Bind(1, root);
+    insert.Step();
+  }
 }
 
 void CheckWhole(sqlite3* connection, const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/index/sqlite.h"
 
@@ -66,6 +67,11 @@ Connection OpenForIndexing(const std::filesystem::path& path);
 // says how to make one. Never creates anything, and works where the user may
 // not write the file or its folder (a read-only mount).
 Connection OpenForReading(const std::filesystem::path& path);
+
+// The folders (or files) indexed before, as resolved then, on a connection
+// of OpenForIndexing; RememberRoots adds to them.
+std::vector<std::string> IndexedRoots(sqlite3* connection);
+void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots);
 
 // Runs SQLite's quick check of the whole file; throws DamagedIndex.
 void CheckWhole(sqlite3* connection, const std::filesystem::path& path);
