@@ -70,8 +70,7 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
     Complain("cannot search for " + typed + ": " + error.what());
     return kMalformedQuery;
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot search the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot search the index", error);
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   cli::Output& out = cli::StandardOutput();
@@ -107,8 +106,7 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot read the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot read the index", error);
   }
   const std::string page = RenderSongbook(entries);
   if (output) {

@@ -368,13 +368,9 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
   }
   // Every name of one index leads to one file, one lock and one log.
   const fs::path database = ResolveIndexPath(options.database);
-  std::optional<DamagedIndex> damage;
-  try {
-    CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
-  } catch (const DamagedIndex& found) {
-    damage = found;
-  }
+  CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
   IndexLock lock(database, note);
+  std::optional<DamagedIndex> damage;
   for (;;) {
     if (damage) SetAside(database, *damage, note);
     try {
