@@ -1,6 +1,7 @@
 // KFileMetaData's own ExtractorCollection loads the extractor from the plugin
 // folders, as Baloo and Dolphin do, and reads generated songs through it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <KFileMetaData/ExtractorCollection>
 #include <KFileMetaData/SimpleExtractionResult>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -256,9 +258,12 @@ TEST_F(ExtractorTest, FilesWithoutWordsGiveNothing) {
   ASSERT_TRUE(sparse.resize(qint64{1} << 30));
   EXPECT_TRUE(Extract(sparse.fileName()).Empty());
 
+  // Named as songs and handed over as one: a FIFO must not block the reader.
   const QString folder = scratch_.filePath(QStringLiteral("folder.kar"));
   ASSERT_TRUE(QDir().mkdir(folder));
-  for (const QString& path : {scratch_.filePath(QStringLiteral("missing.kar")), folder}) {
+  const QString fifo = scratch_.filePath(QStringLiteral("fifo.kar"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {scratch_.filePath(QStringLiteral("missing.kar")), folder, fifo}) {
     SCOPED_TRACE(path.toStdString());
     KFileMetaData::ExtractorCollection collection;
     for (KFileMetaData::Extractor* extractor : collection.fetchExtractors(QStringLiteral("audio/midi"))) {
