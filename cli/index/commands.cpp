@@ -169,8 +169,7 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
     Complain("cannot search for " + shown + ": " + error.what());
     return kMalformedQuery;
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot search the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot search the index", error);
   }
   if (!json && !result.corrected.empty()) Complain("searched for: " + result.corrected);
   cli::Output& out = cli::StandardOutput();
@@ -192,8 +191,8 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
       record["lang"] = hit.lang;
       if (hit.low_key >= 0) {
         record["range"] = range;
-        record["CommonLowKey"] = hit.low_key;
-        record["CommonHighKey"] = hit.high_key;
+        record["common_low_key"] = hit.low_key;
+        record["common_high_key"] = hit.high_key;
       }
       record["score"] = hit.score;
       record["snippet"] = RenderSnippet(hit.snippet, false);
@@ -229,12 +228,13 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
   const fs::path path = DatabaseOption(database);
   const Connection connection = OpenForReading(path);
+  // The page lists every song: a damaged part anywhere would leave it short.
+  CheckWhole(connection.get(), path);
   std::vector<SongbookEntry> entries;
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot read the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot read the index", error);
   }
   const std::string page = RenderSongbook(entries);
   if (output) {

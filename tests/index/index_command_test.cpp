@@ -198,8 +198,8 @@ TEST_F(IndexCommand, PrintsEachHitWithItsSongAndTheWordsAround) {
   ASSERT_EQ(hits.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& item : hits[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "author", "language", "lang", "range", "CommonLowKey",
-                                            "CommonHighKey", "score", "snippet", "paths"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "author", "language", "lang", "range", "common_low_key",
+                                            "common_high_key", "score", "snippet", "paths"}));
   EXPECT_EQ(hits[0]["path"], (songs_ / "french/cafe.KAR").string());
   EXPECT_EQ(hits[0]["title"], "Paris Morning");
   EXPECT_EQ(hits[0]["author"], "Élodie Brun");

@@ -172,8 +172,8 @@ TEST_F(Search, FiltersByLanguageAuthorAndRange) {
 
   const json hit = JsonLines(Find({"--json", "--author", "ann", "la la la"}).out).at(0);
   EXPECT_EQ(hit["range"], "C4-D#4");
-  EXPECT_EQ(hit["CommonLowKey"], 60);
-  EXPECT_EQ(hit["CommonHighKey"], 63);
+  EXPECT_EQ(hit["common_low_key"], 60);
+  EXPECT_EQ(hit["common_high_key"], 63);
 }
 
 TEST_F(Search, RefusesWhatItCannotRunInOneLineOfItsOwn) {
