@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -159,44 +160,60 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   ASSERT_EQ(run.records.size(), 2u);
   std::vector<std::string> keys;
   for (const auto& item : run.records[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
-                                            "Codepage", "LyricsFrom", "MelodyChannel", "MinKey", "MaxKey",
-                                            "CommonLowKey", "CommonHighKey", "Lyrics"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "ok", "is_karaoke", "language", "title", "author", "charset",
+                                            "code_page", "lyrics_from", "melody_channel", "min_key", "max_key",
+                                            "common_low_key", "common_high_key", "lyrics"}));
+  // The first form's keys, for the scripts written for them: the same
+  // values under their old names, in the old order.
+  const Outcome legacy = Lyrscan({"--json-keys", "legacy", Demo("twinkle.kar")});
+  ASSERT_EQ(legacy.records.size(), 1u) << legacy.err;
+  std::vector<std::string> legacy_keys;
+  std::vector<json> legacy_values;
+  for (const auto& item : legacy.records[0].items()) {
+    legacy_keys.push_back(item.key());
+    legacy_values.push_back(item.value());
+  }
+  EXPECT_EQ(legacy_keys, (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
+                                                   "Codepage", "LyricsFrom", "MelodyChannel", "MinKey", "MaxKey",
+                                                   "CommonLowKey", "CommonHighKey", "Lyrics"}));
+  std::vector<json> values;
+  for (const auto& item : run.records[0].items()) values.push_back(item.value());
+  EXPECT_EQ(legacy_values, values);
   const json& twinkle = run.records[0];
-  EXPECT_EQ(twinkle["LyricsFrom"], "text");
-  EXPECT_EQ(twinkle["file"], Demo("twinkle.kar"));
+  EXPECT_EQ(twinkle["lyrics_from"], "text");
+  EXPECT_EQ(twinkle["path"], Demo("twinkle.kar"));
   EXPECT_EQ(twinkle["ok"], true);
-  EXPECT_EQ(twinkle["Title"], "Twinkle, Twinkle, Little Star");
-  EXPECT_EQ(twinkle["Author"], "Jane Taylor");
-  EXPECT_EQ(twinkle["Language"], "ENG");
-  EXPECT_EQ(twinkle["Charset"], 1);
-  EXPECT_EQ(twinkle["Codepage"], 1252);
-  EXPECT_EQ(twinkle["MelodyChannel"], 0);
-  EXPECT_EQ(twinkle["MinKey"], 60);
-  EXPECT_EQ(twinkle["MaxKey"], 69);
-  EXPECT_TRUE(twinkle["Lyrics"].get<std::string>().starts_with("Twinkle, twinkle, little star, \r\nHow I wonder"));
+  EXPECT_EQ(twinkle["title"], "Twinkle, Twinkle, Little Star");
+  EXPECT_EQ(twinkle["author"], "Jane Taylor");
+  EXPECT_EQ(twinkle["language"], "ENG");
+  EXPECT_EQ(twinkle["charset"], 1);
+  EXPECT_EQ(twinkle["code_page"], 1252);
+  EXPECT_EQ(twinkle["melody_channel"], 0);
+  EXPECT_EQ(twinkle["min_key"], 60);
+  EXPECT_EQ(twinkle["max_key"], 69);
+  EXPECT_TRUE(twinkle["lyrics"].get<std::string>().starts_with("Twinkle, twinkle, little star, \r\nHow I wonder"));
 
   const json& russian = run.records[1];
-  EXPECT_EQ(russian["Charset"], 204);
-  EXPECT_EQ(russian["Codepage"], 1251);
-  EXPECT_EQ(russian["Language"], "RUS");
-  EXPECT_EQ(russian["Title"], "Во поле берёза стояла") << "decoded from code page 1251";
-  EXPECT_TRUE(russian["Lyrics"].get<std::string>().starts_with("Во поле берёза стояла, \r\n"));
+  EXPECT_EQ(russian["charset"], 204);
+  EXPECT_EQ(russian["code_page"], 1251);
+  EXPECT_EQ(russian["language"], "RUS");
+  EXPECT_EQ(russian["title"], "Во поле берёза стояла") << "decoded from code page 1251";
+  EXPECT_TRUE(russian["lyrics"].get<std::string>().starts_with("Во поле берёза стояла, \r\n"));
 
   // The plug-in's view has the keys it always had: it knows one source.
   const Outcome plugin = Lyrscan({"--json", "--as-plugin", Demo("twinkle.kar")});
   ASSERT_EQ(plugin.records.size(), 1u) << plugin.err;
-  EXPECT_FALSE(plugin.records[0].contains("LyricsFrom"));
+  EXPECT_FALSE(plugin.records[0].contains("lyrics_from"));
   json same_record = twinkle;
-  same_record.erase("LyricsFrom");
+  same_record.erase("lyrics_from");
   EXPECT_EQ(plugin.records[0], same_record);
 }
 
 TEST_F(Command, ACodePageGivenOverridesTheSongsOwn) {
   const Outcome run = Lyrscan({"--json", "--codepage", "1252", Demo("vo-pole-beryoza.kar")});
   ASSERT_EQ(run.records.size(), 1u);
-  EXPECT_EQ(run.records[0]["Title"], "Âî ïîëå áåð¸çà ñòîÿëà");
-  EXPECT_EQ(run.records[0]["Codepage"], 1252);
+  EXPECT_EQ(run.records[0]["title"], "Âî ïîëå áåð¸çà ñòîÿëà");
+  EXPECT_EQ(run.records[0]["code_page"], 1252);
 }
 
 TEST_F(Command, BytesTheCodePageLeavesUndefinedKeepTheirValue) {
@@ -204,7 +221,7 @@ TEST_F(Command, BytesTheCodePageLeavesUndefinedKeepTheirValue) {
   midi.AddTrack().Text(0, "@T\x81\x8D\x80");
   const Outcome run = Lyrscan({"--json", Write("undefined.kar", midi.Build())});
   ASSERT_EQ(run.records.size(), 1u);
-  EXPECT_EQ(run.records[0]["Title"], "\u0081\u008D\u20AC");
+  EXPECT_EQ(run.records[0]["title"], "\u0081\u008D\u20AC");
 }
 
 // Every code page the command takes, on a title and a lyric line that end
@@ -272,10 +289,10 @@ TEST_F(Command, EveryCodePageKeepsTheLastLetter) {
     const std::string path = Write("page.kar", Song(c.narrow, "Ann Lee", {c.narrow}));
     const Outcome run = Lyrscan({"--json", "--codepage", std::to_string(c.code_page), path});
     ASSERT_EQ(run.records.size(), 1u) << run.err;
-    EXPECT_EQ(run.records[0]["Title"], c.utf8);
-    EXPECT_EQ(run.records[0]["Author"], "Ann Lee");
-    EXPECT_TRUE(run.records[0]["Lyrics"].get<std::string>().starts_with(std::string(c.utf8) + "\r\n"));
-    EXPECT_EQ(run.records[0]["Codepage"], c.code_page);
+    EXPECT_EQ(run.records[0]["title"], c.utf8);
+    EXPECT_EQ(run.records[0]["author"], "Ann Lee");
+    EXPECT_TRUE(run.records[0]["lyrics"].get<std::string>().starts_with(std::string(c.utf8) + "\r\n"));
+    EXPECT_EQ(run.records[0]["code_page"], c.code_page);
   }
   const std::span<const unsigned> known = lyrscan::KnownCodePages();
   EXPECT_EQ(tested, std::set<unsigned>(known.begin(), known.end())) << "every code page taken is tried above";
@@ -300,7 +317,7 @@ TEST_F(Command, ABadByteKeepsTheLetterBeforeIt) {
     const Outcome run =
         Lyrscan({"--json", "--codepage", std::to_string(c.code_page), Write("bad.kar", Song(c.narrow, "A", {}))});
     ASSERT_EQ(run.records.size(), 1u) << run.err;
-    EXPECT_EQ(run.records[0]["Title"], c.utf8);
+    EXPECT_EQ(run.records[0]["title"], c.utf8);
   }
 }
 
@@ -379,9 +396,9 @@ TEST_F(Command, DetectsTheCodePageOfTheSongsText) {
         Write("song.kar", Song(lyrscan::EncodeCodePage(c.title, c.code_page), "Anon", narrow_lines, c.language));
     const Outcome run = Lyrscan({"--json", "--codepage", "auto", path});
     ASSERT_EQ(run.records.size(), 1u) << run.err;
-    EXPECT_EQ(run.records[0]["Codepage"], c.expected);
-    EXPECT_EQ(run.records[0]["Title"], c.title);
-    EXPECT_TRUE(run.records[0]["Lyrics"].get<std::string>().starts_with(c.lines.front() + "\r\n"));
+    EXPECT_EQ(run.records[0]["code_page"], c.expected);
+    EXPECT_EQ(run.records[0]["title"], c.title);
+    EXPECT_TRUE(run.records[0]["lyrics"].get<std::string>().starts_with(c.lines.front() + "\r\n"));
   }
 }
 
@@ -406,7 +423,7 @@ TEST_F(Command, ReportsFilesItCannotUse) {
   const Expected expected[] = {{false, false}, {true, false}, {false, false}, {true, true}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(run.records[i]["ok"], expected[i].ok) << i;
-    EXPECT_EQ(run.records[i]["IsKaraoke"], expected[i].karaoke) << i;
+    EXPECT_EQ(run.records[i]["is_karaoke"], expected[i].karaoke) << i;
   }
 }
 
@@ -429,10 +446,10 @@ TEST_F(Command, TellsOneCauseForEachFileAndReadsWordsOfEitherSource) {
   const Outcome json_run = Lyrscan({"--json", lyric_song});
   EXPECT_EQ(json_run.status, 0) << json_run.err;
   ASSERT_EQ(json_run.records.size(), 1u);
-  EXPECT_EQ(json_run.records[0]["LyricsFrom"], "lyric");
-  EXPECT_EQ(json_run.records[0]["IsKaraoke"], false);
-  EXPECT_EQ(json_run.records[0]["Title"], "Lighthouse Serenade") << "the first track's name";
-  EXPECT_EQ(json_run.records[0]["Lyrics"], "The lanterns glow\r\nacross the bay\r\n\r\n");
+  EXPECT_EQ(json_run.records[0]["lyrics_from"], "lyric");
+  EXPECT_EQ(json_run.records[0]["is_karaoke"], false);
+  EXPECT_EQ(json_run.records[0]["title"], "Lighthouse Serenade") << "the first track's name";
+  EXPECT_EQ(json_run.records[0]["lyrics"], "The lanterns glow\r\nacross the bay\r\n\r\n");
 
   // The plug-in reads no lyric events, and refuses a song without tags.
   const Outcome plugin = Lyrscan({"--as-plugin", lyric_song});
@@ -471,7 +488,11 @@ TEST_F(Command, EndsSoundlyInAHostileEnvironment) {
        {Stdout::kDevFull},
        3,
        "lyrscan: cannot write output: No space left on device\n"},
-      {"help to /dev/full", {"--help"}, {Stdout::kDevFull}, 3, "lyrscan: cannot write output\n"},
+      {"help to /dev/full",
+       {"--help"},
+       {Stdout::kDevFull},
+       3,
+       "lyrscan: cannot write output: No space left on device\n"},
       {"stdout closed",
        {twinkle, Demo("amazing-grace.kar")},
        {Stdout::kClosed},
@@ -485,7 +506,11 @@ TEST_F(Command, EndsSoundlyInAHostileEnvironment) {
       {"reader gone, SIGPIPE as usual", {twinkle}, {Stdout::kVanishedReader, false}, 128 + SIGPIPE, ""},
       {"a FIFO with no writer", {"--json", fifo, twinkle}, {}, 1, "lyrscan: " + fifo + ": Not a regular file\n"},
       {"/dev/zero behind a name", {zero, twinkle}, {}, 1, "lyrscan: " + zero + ": Not a regular file\n"},
-      {"a directory", {folder, twinkle}, {}, 1, "lyrscan: " + folder + ": Not a regular file\n"},
+      {"a directory",
+       {folder, twinkle},
+       {},
+       1,
+       "lyrscan: " + folder + ": Not a regular file (a folder; lyrscan index " + folder + " reads the songs in it)\n"},
       {"a character device", {"/dev/null", twinkle}, {}, 1, "lyrscan: /dev/null: Not a regular file\n"},
   };
   for (const Case& c : cases) {
@@ -518,13 +543,13 @@ TEST_F(Command, ASongTooBigForMemoryIsReportedAndTheRunGoesOn) {
     EXPECT_NE(run.out.find("Amazing grace! How sweet the sound"), std::string::npos);
     if (json_form) {
       ASSERT_EQ(run.records.size(), 3u);
-      EXPECT_EQ(run.records[1]["file"], big);
+      EXPECT_EQ(run.records[1]["path"], big);
       EXPECT_EQ(run.records[1]["ok"], false);
     }
   }
   const Outcome unlimited = Lyrscan({"--json", big}, {}, LYRSCAN_UNSANITIZED_BINARY);
   ASSERT_EQ(unlimited.records.size(), 1u) << "with memory enough the song reads";
-  EXPECT_GE(unlimited.records[0]["Lyrics"].get<std::string>().size(), 40u << 20);
+  EXPECT_GE(unlimited.records[0]["lyrics"].get<std::string>().size(), 40u << 20);
 }
 
 TEST_F(Command, PrintsTextByDefault) {
@@ -552,21 +577,95 @@ TEST_F(Command, ShowsControlCharactersEscapedInText) {
 
   const Outcome json_run = Lyrscan({"--json", path});
   ASSERT_EQ(json_run.records.size(), 1u);
-  EXPECT_EQ(json_run.records[0]["Title"], "\x1b[2JClear");
-  EXPECT_EQ(json_run.records[0]["Lyrics"], "tab\there\r\ncr\ronly\r\nundefined \u008d\r\n\r\n");
+  EXPECT_EQ(json_run.records[0]["title"], "\x1b[2JClear");
+  EXPECT_EQ(json_run.records[0]["lyrics"], "tab\there\r\ncr\ronly\r\nundefined \u008d\r\n\r\n");
 }
 
-TEST_F(Command, UsageErrorsHelpAndVersion) {
-  EXPECT_EQ(Lyrscan({}).status, 2);
-  EXPECT_EQ(Lyrscan({"--codepage", "99999", Demo("twinkle.kar")}).status, 2);
-  EXPECT_EQ(Lyrscan({"--codepage", "automatic", Demo("twinkle.kar")}).status, 2);
-  EXPECT_EQ(Lyrscan({"--bogus", Demo("twinkle.kar")}).status, 2);
-  const Outcome help = Lyrscan({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--json"), std::string::npos);
-  const Outcome version = Lyrscan({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
+// A usage error is one line on stderr, "lyrscan:" first and the help named
+// last, nothing on stdout and status 2; a number is taken only whole and
+// decimal, never its leading digits.
+TEST_F(Command, EveryUsageErrorIsOneLineAndStatusTwo) {
+  const std::string twinkle = Demo("twinkle.kar");
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--codepage", "4294968548", twinkle},  // 1252 past 2^32
+      {"--codepage", "1252.5", twinkle},
+      {"--codepage", "1252 ", twinkle},
+      {"--codepage", " 1252", twinkle},
+      {"--codepage", "+1252", twinkle},
+      {"--codepage", "99999", twinkle},
+      {"--codepage", "automatic", twinkle},
+      {"--codepage", twinkle},
+      {"--bogus", twinkle},
+      {"--completions", "tcsh"},
+      {"--max-file-size", "1T", twinkle},
+      {"--max-file-size", "0x10", twinkle},
+      {"--max-file-size", "17179869184G", twinkle},
+      {"--html", "--json", twinkle},
+      {"search", "--limit", "0x10", "twinkle"},
+      {"search", "--limit", "0", "twinkle"},
+      {"search", "--limit", "99999999999999999999999", "twinkle"},
+      {"search", "--color=sometimes", "twinkle"},
+      {"search", "--db"},
+      {"search"},
+      {"index", "--threads", "-1"},
+      {"index", "--batch", "1e3"},
+      {"songbook", "extra"},
+      {"help", "nope"},
+      {"help", "index", "search"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string named;
+    for (const std::string& word : arguments) named += "[" + word + "]";
+    SCOPED_TRACE(named);
+    const Outcome run = Lyrscan(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("lyrscan: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("help"), std::string::npos) << run.err;
+  }
+}
+
+// Every command answers --help and --version in one style, whatever else is
+// missing from the line, through the same checked output as its results.
+TEST_F(Command, EveryCommandExplainsItself) {
+  for (const std::string command : {"", "index", "search", "songbook", "help"}) {
+    SCOPED_TRACE("lyrscan " + command);
+    const auto line = [&](const std::string& option) {
+      return command.empty() ? std::vector<std::string>{option} : std::vector<std::string>{command, option};
+    };
+    const Outcome help = Lyrscan(line("--help"));
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with("Usage: lyrscan" + (command.empty() ? "" : " " + command) + " ")) << help.out;
+    for (const char* section : {"\nOptions:\n", "\nExit status:\n  0 ", "\nExamples:\n  lyrscan "}) {
+      EXPECT_NE(help.out.find(section), std::string::npos) << section << " in\n" << help.out;
+    }
+    for (const char* jargon : {"TEXT", "UINT", "INT in", "[Option"}) {
+      EXPECT_EQ(help.out.find(jargon), std::string::npos) << jargon << " in\n" << help.out;
+    }
+    if (!command.empty()) {
+      EXPECT_EQ(Lyrscan({"help", command}).out, help.out);
+    }
+    for (const char* option : {"-h", "--version"}) {
+      const Outcome run = Lyrscan(line(option));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(Lyrscan(line("--version")).out, "lyrscan " LYRSCAN_VERSION "\n");
+
+    const Outcome full = Lyrscan(line("--help"), {Stdout::kDevFull});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.err, "lyrscan: cannot write output: No space left on device\n");
+    const Outcome gone = Lyrscan(line("--help"), {Stdout::kVanishedReader, true});
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_EQ(gone.err, "lyrscan: cannot write output: Broken pipe\n");
+  }
+  const Outcome program = Lyrscan({"help"});
+  EXPECT_EQ(program.out, Lyrscan({"--help"}).out);
+  for (const char* command : {"\n  index ", "\n  search ", "\n  songbook ", "\n  help "}) {
+    EXPECT_NE(program.out.find(command), std::string::npos) << command;
+  }
 }
 
 std::vector<std::string> CorpusFiles() {
@@ -593,8 +692,8 @@ TEST_F(Command, ReadsEveryFileOfTheCorpus) {
   ASSERT_EQ(run.records.size(), files.size());
   int karaoke = 0;
   for (const json& record : run.records) {
-    EXPECT_EQ(record["ok"], true) << record["file"];
-    karaoke += record["IsKaraoke"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(record["ok"], true) << record["path"];
+    karaoke += record["is_karaoke"].get<bool>() ? 1 : 0;
   }
   std::cout << karaoke << " of " << files.size() << " corpus files are karaoke\n";
 }
@@ -617,16 +716,16 @@ TEST_F(Command, DetectionChangesOnlyMisreadSongsOfTheCorpus) {
     const json& after = detected.records[i];
     SCOPED_TRACE(files[i]);
     if (fs::path(files[i]).filename() == "kakdela_song_20.kar") {
-      EXPECT_EQ(before["Charset"], 1) << "tagged English";
-      EXPECT_EQ(after["Codepage"], 1251);
-      EXPECT_NE(after["Lyrics"].get<std::string>().find("На заре"), std::string::npos);
+      EXPECT_EQ(before["charset"], 1) << "tagged English";
+      EXPECT_EQ(after["code_page"], 1251);
+      EXPECT_NE(after["lyrics"].get<std::string>().find("На заре"), std::string::npos);
       continue;
     }
-    if (after["Codepage"] != before["Codepage"]) {
+    if (after["code_page"] != before["code_page"]) {
       // The same bytes, read right: what the rule read is their 1252 reading.
-      const unsigned code_page = after["Codepage"].get<unsigned>();
+      const unsigned code_page = after["code_page"].get<unsigned>();
       EXPECT_NE(code_page, 1251u) << "a Russian song untagged";
-      for (const char* key : {"Title", "Author", "Lyrics"}) {
+      for (const char* key : {"title", "author", "lyrics"}) {
         const std::string text = after[key].get<std::string>();
         const std::string misread = before[key].get<std::string>();
         if (code_page == 1258) {  // decoding joins a letter and its tone mark: no way back to the bytes
@@ -637,10 +736,10 @@ TEST_F(Command, DetectionChangesOnlyMisreadSongsOfTheCorpus) {
       }
       continue;
     }
-    EXPECT_EQ(after["Title"], before["Title"]);
-    EXPECT_EQ(after["Author"], before["Author"]);
-    EXPECT_EQ(after["Lyrics"], before["Lyrics"]);
-    EXPECT_EQ(after["Codepage"], before["Codepage"]);
+    EXPECT_EQ(after["title"], before["title"]);
+    EXPECT_EQ(after["author"], before["author"]);
+    EXPECT_EQ(after["lyrics"], before["lyrics"]);
+    EXPECT_EQ(after["code_page"], before["code_page"]);
   }
 }
 

@@ -16,18 +16,28 @@ namespace lyrscan::index {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
+-- A row per file found. Paths are the file system's bytes, kept as BLOBs.
 CREATE TABLE songs(
   id INTEGER PRIMARY KEY,
-  path TEXT NOT NULL UNIQUE,
+  path BLOB NOT NULL UNIQUE,
   size INTEGER NOT NULL,
   mtime_ns INTEGER NOT NULL,
   state INTEGER NOT NULL,
+  text_id INTEGER,
+  reading INTEGER NOT NULL DEFAULT 0);  -- kSongReading of the lyrscan that wrote it
+CREATE INDEX songs_by_text ON songs(text_id) WHERE text_id IS NOT NULL;
+-- A row per distinct karaoke song: copies of a file, and files with the
+-- same title, author and lyrics, share one.
+CREATE TABLE texts(
+  id INTEGER PRIMARY KEY,
+  same INTEGER NOT NULL UNIQUE,  -- the hash of title, author and lyrics
   title TEXT,
   author TEXT,
-  language TEXT,
+  language TEXT,  -- the tag as written
+  lang TEXT,      -- ISO 639-1, from the tag or else the words
   code_page INTEGER,
   melody_channel INTEGER,
   min_key INTEGER,
@@ -35,27 +45,38 @@ CREATE TABLE songs(
   common_low_key INTEGER,
   common_high_key INTEGER,
   lyrics TEXT,
-  reading INTEGER NOT NULL DEFAULT 0);
--- The words live once, in songs; the full-text index refers to its rows.
-CREATE VIRTUAL TABLE songs_text USING fts5(
-  title, author, lyrics, content='songs', content_rowid='id',
+  stems TEXT);    -- the other forms its words stand for, in its language
+CREATE INDEX texts_by_lang ON texts(lang);
+-- The words of the lyrics, titles and authors, by length: the
+-- vocabulary a mistyped word is matched against.
+CREATE TABLE words(n INTEGER NOT NULL, word TEXT NOT NULL, PRIMARY KEY(n, word)) WITHOUT ROWID;
+CREATE VIRTUAL TABLE texts_index USING fts5(
+  title, author, lyrics, stems, content='texts', content_rowid='id',
   tokenize='yo_fold unicode61 remove_diacritics 2');
 -- A word in the title or the author counts more than one in the lyrics.
-INSERT INTO songs_text(songs_text, rank) VALUES('rank', 'bm25(10.0, 5.0, 1.0)');
-CREATE TRIGGER songs_added AFTER INSERT ON songs BEGIN
-  INSERT INTO songs_text(rowid, title, author, lyrics) VALUES(new.id, new.title, new.author, new.lyrics);
+INSERT INTO texts_index(texts_index, rank) VALUES('rank', 'bm25(10.0, 5.0, 1.0, 0.5)');
+CREATE TRIGGER texts_added AFTER INSERT ON texts BEGIN
+  INSERT INTO texts_index(rowid, title, author, lyrics, stems)
+    VALUES(new.id, new.title, new.author, new.lyrics, new.stems);
 END;
-CREATE TRIGGER songs_removed AFTER DELETE ON songs BEGIN
-  INSERT INTO songs_text(songs_text, rowid, title, author, lyrics)
-    VALUES('delete', old.id, old.title, old.author, old.lyrics);
+CREATE TRIGGER texts_removed AFTER DELETE ON texts BEGIN
+  INSERT INTO texts_index(texts_index, rowid, title, author, lyrics, stems)
+    VALUES('delete', old.id, old.title, old.author, old.lyrics, old.stems);
 END;
-CREATE TRIGGER songs_changed AFTER UPDATE ON songs BEGIN
-  INSERT INTO songs_text(songs_text, rowid, title, author, lyrics)
-    VALUES('delete', old.id, old.title, old.author, old.lyrics);
-  INSERT INTO songs_text(rowid, title, author, lyrics) VALUES(new.id, new.title, new.author, new.lyrics);
-END;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
+
+constexpr const char* kDropOlder = R"sql(
+DROP TRIGGER IF EXISTS songs_added;
+DROP TRIGGER IF EXISTS songs_removed;
+DROP TRIGGER IF EXISTS songs_changed;
+DROP TABLE IF EXISTS songs_text;
+DROP TABLE IF EXISTS songs;
+)sql";
+
+// The folders `lyrscan index` was given, so that a run naming none reads
+// them again. Indexes made before it get it when next indexed.
+constexpr const char* kRootsTable = "CREATE TABLE IF NOT EXISTS roots(path TEXT PRIMARY KEY) WITHOUT ROWID";
 
 // Writers wait this long for another connection's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
@@ -81,21 +102,65 @@ struct FoldTokenizer {
 struct FoldContext {
   void* context;
   int (*token)(void*, int, const char*, int, int, int);
-  std::string folded;
+  const char* text;
+  int size;
+  bool join;           // words written with an apostrophe or an inner hyphen also count as one
+  std::string folded;  // the token passed on, "ё" made "е"
+  std::string joined;  // the parts of such a word so far, run together
+  int parts = 0;
+  int joined_start = 0;
+  int last_end = -1;
 };
+
+// The marks that join two parts of one word: ' ’ ʼ ` and the hyphens - ‐ ‑.
+bool IsJoiner(std::string_view between) {
+  return between == "'" || between == "\xE2\x80\x99" || between == "\xCA\xBC" || between == "`" || between == "-" ||
+         between == "\xE2\x80\x90" || between == "\xE2\x80\x91";
+}
+
+// A word made of parts ("don't", "rock-n-roll") is also passed on whole
+// ("dont", "rocknroll"), at the place of its last part, so typing it either
+// way finds it.
+constexpr std::size_t kLongestJoined = 64;
+
+int PassJoined(FoldContext& context) {
+  int result = SQLITE_OK;
+  if (context.parts >= 2) {
+    result = context.token(context.context, FTS5_TOKEN_COLOCATED, context.joined.data(),
+                           static_cast<int>(context.joined.size()), context.joined_start, context.last_end);
+  }
+  context.parts = 0;
+  context.joined.clear();
+  return result;
+}
 
 // "ё" (D1 91) becomes "е" (D0 B5): the same length, so offsets stay true.
 int FoldToken(void* raw, int flags, const char* token, int size, int start, int end) {
   auto* context = static_cast<FoldContext*>(raw);
-  const std::string_view text(token, static_cast<std::size_t>(size));
-  if (text.find("\xD1\x91") == std::string_view::npos)
-    return context->token(context->context, flags, token, size, start, end);
-  context->folded.assign(text);
-  for (std::size_t at = 0; (at = context->folded.find("\xD1\x91", at)) != std::string::npos; at += 2) {
-    context->folded[at] = '\xD0';
-    context->folded[at + 1] = '\xB5';
+  std::string_view text(token, static_cast<std::size_t>(size));
+  if (text.find("\xD1\x91") != std::string_view::npos) {
+    context->folded.assign(text);
+    for (std::size_t at = 0; (at = context->folded.find("\xD1\x91", at)) != std::string::npos; at += 2) {
+      context->folded[at] = '\xD0';
+      context->folded[at + 1] = '\xB5';
+    }
+    text = context->folded;
   }
-  return context->token(context->context, flags, context->folded.data(), size, start, end);
+  if (context->join && (flags & FTS5_TOKEN_COLOCATED) == 0) {
+    const bool joins = context->parts > 0 && context->last_end >= 0 && start > context->last_end &&
+                       start <= context->size &&
+                       IsJoiner(std::string_view(context->text + context->last_end,
+                                                 static_cast<std::size_t>(start - context->last_end))) &&
+                       context->joined.size() + text.size() <= kLongestJoined;
+    if (!joins) {
+      if (const int result = PassJoined(*context); result != SQLITE_OK) return result;
+      context->joined_start = start;
+    }
+    context->joined.append(text);
+    ++context->parts;
+    context->last_end = end;
+  }
+  return context->token(context->context, flags, text.data(), size, start, end);
 }
 
 int CreateFold(void* api_pointer, const char** arguments, int count, Fts5Tokenizer** out) {
@@ -120,9 +185,10 @@ void DeleteFold(Fts5Tokenizer* raw) {
 int TokenizeFold(Fts5Tokenizer* raw, void* context, int flags, const char* text, int size,
                  int (*token)(void*, int, const char*, int, int, int)) {
   auto* tokenizer = reinterpret_cast<FoldTokenizer*>(raw);
-  FoldContext fold{context, token, {}};
+  FoldContext fold{context, token, text, size, (flags & FTS5_TOKENIZE_AUX) == 0, {}, {}};
   try {
-    return tokenizer->inner.xTokenize(tokenizer->instance, &fold, flags, text, size, FoldToken);
+    const int result = tokenizer->inner.xTokenize(tokenizer->instance, &fold, flags, text, size, FoldToken);
+    return result != SQLITE_OK ? result : PassJoined(fold);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   }
@@ -151,7 +217,16 @@ std::int64_t PragmaInt(sqlite3* connection, const char* pragma) {
   return statement.Int(0);
 }
 
-void CheckVersion(std::int64_t version, const std::filesystem::path& path) {
+// The index of lyrscan before texts were kept once; its rows are remade
+// from the files by the next `lyrscan index`.
+constexpr int kOlderVersion = 1;
+
+void CheckVersion(std::int64_t version, const std::filesystem::path& path, bool remaking = false) {
+  if (version == kSchemaVersion || (remaking && version == kOlderVersion)) return;
+  if (version == kOlderVersion) {
+    throw CommandError(Quoted(path) + " was made by an older lyrscan; bring it up to date with: lyrscan index" +
+                       (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER...");
+  }
   if (version > kSchemaVersion) {
     throw CommandError(Quoted(path) + " was made by a newer lyrscan (index version " + std::to_string(version) + ")");
   }
@@ -286,9 +361,9 @@ DamagedIndex::DamagedIndex(const std::filesystem::path& path, const std::string&
 
 bool IsDamage(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
 
-CommandError DescribeFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error) {
-  if (IsDamage(error.code())) return DamagedIndex(path, error.what());
-  return CommandError(doing + " " + Quoted(path) + ": " + error.what());
+void ThrowFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error) {
+  if (IsDamage(error.code())) throw DamagedIndex(path, error.what());
+  throw CommandError(doing + " " + Quoted(path) + ": " + error.what());
 }
 
 std::filesystem::path ResolveIndexPath(const std::filesystem::path& path) {
@@ -314,7 +389,9 @@ std::filesystem::path ResolveIndexPath(const std::filesystem::path& path) {
 void CheckIndexFile(const std::filesystem::path& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return;
-  const bool marked = CheckHeader(path) == kApplicationId;
+  // Marked as an index: the rest is checked under the run's lock, where
+  // another run cannot be writing it.
+  if (CheckHeader(path) == kApplicationId) return;
   // An id of 0 is a new file, or an index made before the id was set: the
   // tables tell.
   Connection connection = OpenReadOnly(path);
@@ -324,14 +401,13 @@ void CheckIndexFile(const std::filesystem::path& path) {
     Configure(raw);
     contents = ReadContents(raw);
   } catch (const DatabaseError& error) {
-    if (!IsDamage(error.code())) throw DescribeFailure(path, "cannot read the index", error);
-    if (marked) throw DamagedIndex(path, error.what());
+    if (!IsDamage(error.code())) ThrowFailure(path, "cannot read the index", error);
     // Unreadable before anything says whose it is: not ours to replace.
     throw CommandError(Quoted(path) + " is damaged or is not a lyrscan index (" + error.what() +
                        "); remove it to make a new index there");
   }
   if (contents.ours) {
-    CheckVersion(contents.version, path);
+    CheckVersion(contents.version, path, true);
   } else if (!contents.empty || contents.version != 0) {
     NotAnIndex(path);
   }
@@ -346,7 +422,11 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     // Again, under the transaction: another program may have written it since.
     const Contents contents = ReadContents(raw);
     if (contents.ours) {
-      CheckVersion(contents.version, path);
+      CheckVersion(contents.version, path, true);
+      if (contents.version == kOlderVersion) {
+        Execute(raw, kDropOlder);
+        Execute(raw, kSchema);
+      }
       // Indexes made before rows recorded their reading gain the column.
       Statement has_reading(raw, "SELECT count(*) FROM pragma_table_info('songs') WHERE name = 'reading'");
       has_reading.Step();
@@ -359,6 +439,7 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     } else {
       NotAnIndex(path);
     }
+    Execute(raw, kRootsTable);
     transaction.Commit();
     // Only now that the file is known to be ours.
     Statement(raw, "PRAGMA journal_mode=WAL").Step();
@@ -366,17 +447,19 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     // dies; only a power cut may take the last ones back.
     Execute(raw, "PRAGMA synchronous=NORMAL");
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(path, "cannot use the index", error);
+    ThrowFailure(path, "cannot use the index", error);
   }
   return connection;
 }
 
-Connection OpenForReading(const std::filesystem::path& path) {
+Connection OpenForReading(const std::filesystem::path& given) {
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0 && errno == ENOENT) {
-    throw CommandError("no index at " + Quoted(path) + "; make one with: lyrscan index" +
-                       (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER...");
+  if (stat(given.c_str(), &status) != 0 && errno == ENOENT) {
+    throw CommandError("no index at " + Quoted(given) + "; make one with: lyrscan index" +
+                       (given == DefaultDatabasePath() ? std::string() : " --db " + Quoted(given)) + " FOLDER...");
   }
+  // The real file, whose side files (the log) are beside it, not the link.
+  const std::filesystem::path path = ResolveIndexPath(given);
   CheckHeader(path);
   // Read-write when allowed (never created), so that closing the last
   // connection folds the write-ahead log back in and removes it.
@@ -388,19 +471,47 @@ Connection OpenForReading(const std::filesystem::path& path) {
     Configure(raw);
     contents = ReadContents(raw);
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(path, "cannot read the index", error);
+    ThrowFailure(path, "cannot read the index", error);
   }
   if (!contents.ours) NotAnIndex(path);
   CheckVersion(contents.version, path);
   return connection;
 }
 
+std::vector<std::string> IndexedRoots(sqlite3* connection) {
+  std::vector<std::string> roots;
+  Statement rows(connection, "SELECT path FROM roots ORDER BY path");
+  while (rows.Step()) roots.push_back(rows.Text(0));
+  return roots;
+}
+
+void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots) {
+  Statement insert(connection, "INSERT OR IGNORE INTO roots(path) VALUES(?)");
+  for (const std::string& root : roots) {
+    insert.Reset();
+    insert.Bind(1, root);
+    insert.Step();
+  }
+}
+
 void CheckWhole(sqlite3* connection, const std::filesystem::path& path) {
   try {
     Statement check(connection, "PRAGMA quick_check(1)");
-    if (check.Step() && check.Text(0) != "ok") throw DamagedIndex(path, check.Text(0));
+    if (check.Step() && check.Text(0) != "ok") {
+      // "*** in database main ***\nPage 8: ..." as one line, without the banner.
+      std::string reason;
+      const std::string found = check.Text(0);
+      std::string_view text = found;
+      while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty() && !line.starts_with("***")) reason += (reason.empty() ? "" : "; ") + std::string(line);
+        text.remove_prefix(std::min(end + 1, text.size()));
+      }
+      throw DamagedIndex(path, reason.empty() ? "the check failed" : reason);
+    }
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(path, "cannot check the index", error);
+    ThrowFailure(path, "cannot check the index", error);
   }
 }
 
@@ -416,15 +527,33 @@ TextFolder::~TextFolder() { methods_.xDelete(tokenizer_); }
 
 std::string TextFolder::Fold(std::string_view text) {
   std::string key;
+  ForEachToken(text, [&](const Token& token) {
+    if (token.joined) return;
+    if (!key.empty()) key += ' ';
+    key.append(token.text);
+  });
+  return key;
+}
+
+void TextFolder::ForEachToken(std::string_view text, const std::function<void(const Token&)>& visit) {
+  struct Visit {
+    const std::function<void(const Token&)>& visit;
+  } context{visit};
   Check(connection_,
-        methods_.xTokenize(tokenizer_, &key, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
-                           [](void* out, int, const char* token, int size, int, int) {
-                             auto& joined = *static_cast<std::string*>(out);
-                             if (!joined.empty()) joined += ' ';
-                             joined.append(token, static_cast<std::size_t>(size));
+        methods_.xTokenize(tokenizer_, &context, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
+                           [](void* raw, int flags, const char* token, int size, int start, int end) {
+                             try {
+                               static_cast<Visit*>(raw)->visit(
+                                   Token{std::string_view(token, static_cast<std::size_t>(size)),
+                                         static_cast<std::size_t>(start), static_cast<std::size_t>(end),
+                                         (flags & FTS5_TOKEN_COLOCATED) != 0});
+                             } catch (const std::bad_alloc&) {
+                               return SQLITE_NOMEM;
+                             } catch (...) {
+                               return SQLITE_ERROR;
+                             }
                              return SQLITE_OK;
                            }));
-  return key;
 }
 
 }  // namespace lyrscan::index

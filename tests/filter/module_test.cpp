@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "parser/kar_parser.h"
 #include "song/song_reading.h"
 #include "tools/song_generator.h"
 
@@ -53,17 +54,16 @@ TEST_F(ModuleTest, LockServerKeepsTheModuleInUseUntilUnlocked) {
   EXPECT_EQ(S_FALSE, FilterModule::Get().CanUnloadNow()) << "a filter lives";
 }
 
-// The filter loads exactly what the song-reading path reads, and gives a
-// chunk for exactly what it found.
+// The filter loads exactly what the parser reads, and gives a chunk for
+// exactly what the shared song reading found.
 void ExpectFilterAgreesWithParser(const songs::Bytes& bytes) {
   const SongReading song = ReadSongBytes(bytes);
-  const bool parsed = song.Parsed;
 
   ComPtr<IFilter> filter = Create<IFilter>(CLSID_CKarFilter, IID_IFilter);
   ComPtr<IPersistStream> persist;
   ASSERT_EQ(S_OK, filter.query(IID_IPersistStream, persist));
-  ASSERT_EQ(parsed ? S_OK : FILTER_E_UNKNOWNFORMAT, persist->Load(MemoryStream(bytes).get()));
-  if (!parsed) return;
+  ASSERT_EQ(song.Parsed ? S_OK : FILTER_E_UNKNOWNFORMAT, persist->Load(MemoryStream(bytes).get()));
+  if (!song.Parsed) return;
   ASSERT_EQ(S_OK, filter->Init(IFILTER_INIT_APPLY_INDEX_ATTRIBUTES, 0, nullptr, nullptr));
   std::vector<CHUNKSTATE> states;
   STAT_CHUNK stat{};
