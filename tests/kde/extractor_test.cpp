@@ -1,6 +1,7 @@
 // KFileMetaData's own ExtractorCollection loads the extractor from the plugin
 // folders, as Baloo and Dolphin do, and reads generated songs through it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <KFileMetaData/ExtractorCollection>
 #include <KFileMetaData/SimpleExtractionResult>
 #include <QCoreApplication>
@@ -12,8 +13,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/indexer_songs.h"
@@ -177,6 +181,25 @@ TEST_F(ExtractorTest, ControlCharactersInASongAreShownAsSpaces) {
   EXPECT_EQ(got.Value(Property::Title), QStringLiteral("Lighthouse Serenade"));
 }
 
+// Baloo and Dolphin may call one extractor from several threads at once.
+TEST_F(ExtractorTest, ThreadsReadingAtOnceGetWhatOneReaderGets) {
+  const QString songs[] = {Song("harbour.kar"), Song("kalinka.kar"), Song("sakura.kar")};
+  QString alone[3];
+  for (int i = 0; i < 3; ++i) alone[i] = Extract(songs[i]).text;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 30; ++round) {
+        const int i = (t + round) % 3;
+        if (Extract(songs[i]).text != alone[i]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 // What `lyrscan --json --codepage auto` says of the file, or an empty object
 // when it did not answer in time.
 QJsonObject CommandRecord(const QString& path) {
@@ -198,15 +221,15 @@ bool ExpectAsTheCommand(const QString& path) {
   EXPECT_FALSE(record.isEmpty()) << "the command gave no record";
   const Extracted got = Extract(path);
   EXPECT_TRUE(got.offered) << got.mime.toStdString();
-  if (record.value(QStringLiteral("LyricsFrom")).toString().isEmpty()) {
+  if (record.value(QStringLiteral("lyrics_from")).toString().isEmpty()) {
     EXPECT_TRUE(got.Empty()) << got.text.toStdString();
     return false;
   }
-  for (const auto& [key, property] : {std::pair{"Title", Property::Title}, std::pair{"Author", Property::Author},
-                                      std::pair{"Language", Property::Language}}) {
+  for (const auto& [key, property] : {std::pair{"title", Property::Title}, std::pair{"author", Property::Author},
+                                      std::pair{"language", Property::Language}}) {
     EXPECT_EQ(Words(got.Value(property)), Words(record.value(QLatin1String(key)).toString())) << key;
   }
-  EXPECT_EQ(Words(got.text), Words(record.value(QStringLiteral("Lyrics")).toString()));
+  EXPECT_EQ(Words(got.text), Words(record.value(QStringLiteral("lyrics")).toString()));
   EXPECT_EQ(got.text.trimmed(), got.Value(Property::Lyrics));
   return true;
 }
@@ -230,9 +253,17 @@ TEST_F(ExtractorTest, FilesWithoutWordsGiveNothing) {
     const Extracted got = Extract(Write(scratch_, QString::fromUtf8(c.name), c.bytes));
     EXPECT_TRUE(got.Empty()) << got.text.toStdString();
   }
+  // A sparse file of 1 GiB behind a song's header: too large to read, so not read at all.
+  QFile sparse(Write(scratch_, QStringLiteral("sparse.kar"), harbour));
+  ASSERT_TRUE(sparse.resize(qint64{1} << 30));
+  EXPECT_TRUE(Extract(sparse.fileName()).Empty());
+
+  // Named as songs and handed over as one: a FIFO must not block the reader.
   const QString folder = scratch_.filePath(QStringLiteral("folder.kar"));
   ASSERT_TRUE(QDir().mkdir(folder));
-  for (const QString& path : {scratch_.filePath(QStringLiteral("missing.kar")), folder}) {
+  const QString fifo = scratch_.filePath(QStringLiteral("fifo.kar"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {scratch_.filePath(QStringLiteral("missing.kar")), folder, fifo}) {
     SCOPED_TRACE(path.toStdString());
     KFileMetaData::ExtractorCollection collection;
     for (KFileMetaData::Extractor* extractor : collection.fetchExtractors(QStringLiteral("audio/midi"))) {
