@@ -255,9 +255,27 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
       }
       return false;
     };
+    // Rows an older lyrscan kept under a root's linked name: the song is now
+    // kept by its real path, so the old row goes once that path is found.
+    std::vector<std::string> linked_names;
+    for (const std::string& root : options.roots) {
+      std::string name = fs::absolute(root).lexically_normal().string();
+      while (name.size() > 1 && name.back() == '/') name.pop_back();
+      if (std::find(roots.begin(), roots.end(), name) == roots.end()) linked_names.push_back(name);
+    }
+    const auto found_by_real_path = [&](const std::string& path) {
+      if (std::none_of(linked_names.begin(), linked_names.end(),
+                       [&](const std::string& name) { return IsUnder(path, name); })) {
+        return false;
+      }
+      std::error_code error;
+      const fs::path real = fs::canonical(path, error);
+      return !error && real != path && seen.contains(real.string());
+    };
     std::vector<std::string> vanished;
     for (const auto& entry : known) {
-      if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
+      if (seen.contains(entry.first)) continue;
+      if (gone(entry.first) || found_by_real_path(entry.first)) vanished.push_back(entry.first);
     }
 
     kept = summary;
