@@ -394,9 +394,11 @@ TEST_F(HostileIndex, AnIndexTheUserCannotWriteIsSearchedAndLeftAsItWas) {
   lyrscan::index::Connection writer(raw);
   lyrscan::index::RegisterFoldTokenizer(raw);
   lyrscan::index::Execute(raw, "PRAGMA wal_autocheckpoint = 0");
-  lyrscan::index::Execute(raw,
-                          "INSERT INTO songs(path, size, mtime_ns, state, title, author, lyrics)"
-                          " VALUES('/late.kar', 1, 1, 0, 'Late Song', 'Someone', 'lanterns')");
+  lyrscan::index::Execute(
+      raw,
+      "INSERT INTO texts(same, title, author, lyrics) VALUES(1, 'Late Song', 'Someone', 'lanterns');"
+      "INSERT INTO songs(path, size, mtime_ns, state, text_id)"
+      " VALUES(CAST('/late.kar' AS BLOB), 1, 1, 0, last_insert_rowid())");
   ASSERT_GT(fs::file_size(read_only / "index.sqlite-wal"), 0u);
   const Outcome late = Search(index, "lanterns", kNobody);
   EXPECT_EQ(late.status, 0) << late.err;
