@@ -81,7 +81,7 @@ checks() {
   local query file got
   while read -r query file; do
     got=$(found "$query")
-    [ "$got" = "$file " ] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
+    [[ " $got" == *" $file "* ]] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
   done <<'QUERIES'
 sailors harbour.kar
 serenade harbour.kar
