@@ -50,6 +50,21 @@ void WriteInPlace(const std::filesystem::path& shown, const std::string& target,
   if (close(descriptor) != 0 && errno != EINTR) CannotWrite(shown, errno);
 }
 
+// Whether a link on the way leads into /proc/PID/fd or /dev/fd.
+bool NamesADescriptor(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::string text = at.string();
+    if (text.starts_with("/proc/") || text.starts_with("/dev/fd/")) return true;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(at, error)) return false;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return false;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return false;
+}
+
 mode_t CreationMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -110,6 +125,13 @@ void WriteSongbookFile(const std::filesystem::path& path, std::string_view page)
     if (stat(path.c_str(), &status) != 0) {
       if (errno != ENOENT) CannotWrite(path, errno);
       WriteInPlace(path, target, O_CREAT | O_TRUNC, page);  // made where the link points
+      return;
+    }
+    // /dev/stdout and the like name a descriptor already open, whatever it
+    // leads to: written through, after what is there, as the shell's
+    // redirection (> or >>) asked.
+    if (NamesADescriptor(path)) {
+      WriteInPlace(path, target, S_ISREG(status.st_mode) ? O_APPEND : 0, page);
       return;
     }
     std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);

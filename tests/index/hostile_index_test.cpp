@@ -129,6 +129,13 @@ TEST_F(HostileIndex, SongbookWritesWhatThePathNamesAndKeepsWhatItIs) {
   for (const auto& entry : fs::directory_iterator(scratch_)) {
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
   }
+
+  // /dev/stdout names the descriptor the caller opened: the page goes there.
+  const fs::file_type system_stdout = fs::symlink_status("/dev/stdout").type();
+  const Outcome to_stdout = Run({"songbook", "--db", database_.string(), "-o", "/dev/stdout"});
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, page);
+  EXPECT_EQ(fs::symlink_status("/dev/stdout").type(), system_stdout) << "the system's name left alone";
 }
 
 TEST_F(HostileIndex, SongbookWritesThroughAPipeAndRefusesAFolderOrSocket) {

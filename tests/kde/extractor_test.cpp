@@ -221,15 +221,15 @@ bool ExpectAsTheCommand(const QString& path) {
   EXPECT_FALSE(record.isEmpty()) << "the command gave no record";
   const Extracted got = Extract(path);
   EXPECT_TRUE(got.offered) << got.mime.toStdString();
-  if (record.value(QStringLiteral("LyricsFrom")).toString().isEmpty()) {
+  if (record.value(QStringLiteral("lyrics_from")).toString().isEmpty()) {
     EXPECT_TRUE(got.Empty()) << got.text.toStdString();
     return false;
   }
-  for (const auto& [key, property] : {std::pair{"Title", Property::Title}, std::pair{"Author", Property::Author},
-                                      std::pair{"Language", Property::Language}}) {
+  for (const auto& [key, property] : {std::pair{"title", Property::Title}, std::pair{"author", Property::Author},
+                                      std::pair{"language", Property::Language}}) {
     EXPECT_EQ(Words(got.Value(property)), Words(record.value(QLatin1String(key)).toString())) << key;
   }
-  EXPECT_EQ(Words(got.text), Words(record.value(QStringLiteral("Lyrics")).toString()));
+  EXPECT_EQ(Words(got.text), Words(record.value(QStringLiteral("lyrics")).toString()));
   EXPECT_EQ(got.text.trimmed(), got.Value(Property::Lyrics));
   return true;
 }
