@@ -89,8 +89,10 @@ std::vector<CommandSpec> MakeCommands() {
   });
   commands.push_back(CommandSpec{
       "search",
-      "Finds songs by words of their title, author or lyrics. Quoted \"phrases\", title:, author:, lyrics:, AND, "
-      "OR, NOT, NEAR() and prefix* work; case and accents do not matter.",
+      "Finds songs by words of their title, author or lyrics, such as a line remembered: the songs holding all the "
+      "words come first, then those holding most, closest together in a line; other forms of a word and typing "
+      "mistakes count too. language:CODE narrows like --language. Quoted \"phrases\", title:, author:, lyrics:, "
+      "NEAR() and prefix* are query syntax, and with --syntax also AND, OR and NOT; case and accents do not matter.",
       {"[OPTIONS] QUERY..."},
       {
           kDatabase,
@@ -101,6 +103,11 @@ std::vector<CommandSpec> MakeCommands() {
            "Show the words found in bold: auto (on a terminal), always or never (default: auto)",
            ValueKind::kChoice,
            {"auto", "always", "never"}},
+          {"--language", "CODE", "Only songs in this language: en, ru, ENG, German... (tagged, or told by the words)"},
+          {"--author", "WORDS", "Only songs whose author holds these words"},
+          {"--range", "LOW-HIGH", "Only songs whose melody's common range lies within these notes, such as A2-E4"},
+          {"--words", "", "Take the query as plain words, however it is written"},
+          {"--syntax", "", "Take the query as query syntax, AND, OR and NOT included; a malformed one is an error"},
       },
       ArgumentSpec{"QUERY", "Words to find", ValueKind::kWord},
       {"0  a song was found", "1  nothing was found, or there is no index", "2  a usage error or a malformed query",
@@ -231,8 +238,19 @@ int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
   if (spec.name == "search") {
     std::string query;
     for (const std::string& word : line.Arguments()) query += (query.empty() ? "" : " ") + word;
-    return index::SearchCommand(database, query, Number(line, "--limit", 1, 100000000, 20), line.Flag("--json"),
-                                UseColor(line.Value("--color")));
+    index::SearchOptions options;
+    options.limit = Number(line, "--limit", 1, 100000000, 20);
+    options.language = line.Value("--language").value_or("");
+    options.author = line.Value("--author").value_or("");
+    options.range = line.Value("--range");
+    if (options.range && !index::ParseRange(*options.range)) {
+      throw UsageError("--range " + *options.range + ": give the lowest and the highest note, such as A2-E4");
+    }
+    if (line.Flag("--words") && line.Flag("--syntax")) throw UsageError("--words excludes --syntax");
+    options.mode = line.Flag("--words")    ? index::QueryMode::kWords
+                   : line.Flag("--syntax") ? index::QueryMode::kSyntax
+                                           : index::QueryMode::kAuto;
+    return index::SearchCommand(database, query, options, line.Flag("--json"), UseColor(line.Value("--color")));
   }
   if (spec.name == "songbook") return index::SongbookCommand(database, line.Value("--output"));
   // help [COMMAND]

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "cli/index/database.h"
+#include "cli/index/search.h"
 #include "cli/index/sqlite.h"
 
 namespace lyrscan::index {
@@ -158,11 +159,17 @@ std::vector<SongbookEntry> SongbookEntries(sqlite3* connection) {
   };
   TextFolder folder(connection);
   std::vector<Row> rows;
-  Statement songs(connection, "SELECT title, author, language, path FROM songs WHERE state = ?1");
-  songs.Bind(1, static_cast<std::int64_t>(SongState::kKaraoke));
+  // A song once, however many files hold it.
+  Statement songs(connection,
+                  "SELECT title, author, language, melody_channel, common_low_key, common_high_key,"
+                  " (SELECT min(path) FROM songs WHERE songs.text_id = texts.id) AS path"
+                  " FROM texts WHERE path IS NOT NULL");
   while (songs.Step()) {
-    SongbookEntry entry{songs.Text(0), songs.Text(1), songs.Text(2)};
-    rows.push_back({folder.Fold(entry.Author), folder.Fold(entry.Title), songs.Text(3), std::move(entry)});
+    SongbookEntry entry{songs.Text(0), songs.Text(1), songs.Text(2), {}};
+    if (!songs.IsNull(3) && songs.Int(3) >= 0) {
+      entry.Range = NoteName(static_cast<int>(songs.Int(4))) + "-" + NoteName(static_cast<int>(songs.Int(5)));
+    }
+    rows.push_back({folder.Fold(entry.Author), folder.Fold(entry.Title), songs.Blob(6), std::move(entry)});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::forward_as_tuple(a.author_key.empty(), a.author_key, a.title_key, a.entry.Author, a.entry.Title,
