@@ -14,6 +14,7 @@
 #include "cli/index/commands.h"
 #include "cli/output.h"
 #include "cli/records.h"
+#include "lyrscan_version.h"
 #include "text/codepage.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Options {
 // --version), or nothing when the songs are to be read.
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   CLI::App app{"Prints the title, author, language and lyrics of MIDI karaoke files (.kar)."};
-  app.set_version_flag("--version", "lyrscan 1.0.0.1");
+  app.set_version_flag("--version", "lyrscan " LYRSCAN_VERSION_TEXT);
   // The collection commands are dispatched before these options are read.
   app.footer(
       "A collection of songs, in an index of its own:\n"
