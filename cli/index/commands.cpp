@@ -41,7 +41,7 @@ int Index(const std::optional<std::string>& database, IndexOptions options) {
   const IndexSummary summary = RunIndex(options, Complain);
   cli::Output& out = cli::StandardOutput();
   out.Write(FormatSummary(summary) + "\n");
-  return out.Finish(summary.roots_missing ? kFailed : 0);
+  return out.Finish(summary.folders_unread ? kFailed : 0);
 }
 
 int SearchCommand(const std::optional<std::string>& database, const std::vector<std::string>& words, bool json,

@@ -116,12 +116,6 @@ class ReaderPool {
   std::vector<std::thread> threads_;  // last: they start once the rest is ready
 };
 
-std::string NormalRoot(const std::string& root) {
-  std::string path = fs::absolute(root).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 bool IsUnder(std::string_view path, std::string_view folder) {
   if (folder == "/") return path.starts_with('/');
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
@@ -191,17 +185,20 @@ namespace {
 
 IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
                     const std::function<void(const std::string&)>& note) {
+  // Resolved by the file system: "link/.." is the folder above the link's
+  // target, and a song reached through two roots is one song.
   std::vector<std::string> roots;
-  for (const std::string& root : options.roots) roots.push_back(NormalRoot(root));
+  for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
 
   IndexSummary summary;
   Progress progress(options.progress);
-  WalkResult walk = Walk(roots, note, [&](std::size_t found) { progress.Finding(found); });
+  WalkNotes notes;
+  notes.problem = note;
+  if (options.verbose) notes.detail = note;
+  notes.progress = [&](std::size_t found) { progress.Finding(found); };
+  WalkResult walk = Walk(roots, notes);
   summary.unreadable = static_cast<std::size_t>(walk.unreadable);
-  for (const std::string& root : roots) {
-    summary.roots_missing |=
-        std::find(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), root) != walk.unlisted_folders.end();
-  }
+  summary.folders_unread = !walk.unlisted_folders.empty();
 
   try {
     struct Known {
@@ -215,7 +212,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
     for (const FoundFile& file : walk.files) {
-      if (!seen.insert(file.path).second) continue;  // named twice, as a root and under one
+      if (!seen.insert(file.path).second) continue;  // reached twice: two roots, a root and a link
       const auto row = known.find(file.path);
       if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
         ++summary.unchanged;
@@ -223,15 +220,24 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
         to_read.push_back(&file);
       }
     }
+    // A song not found again is gone when it lay in a folder listed whole
+    // (a root, a folder under one, or one a link led to), and under none
+    // that could not be listed.
+    const auto gone = [&](const std::string& path) {
+      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
+      if (std::any_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) return false;
+      if (std::any_of(roots.begin(), roots.end(), under)) return true;
+      for (std::string_view folder = path; folder.size() > 1;) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string_view::npos) break;
+        folder = folder.substr(0, std::max<std::size_t>(slash, 1));
+        if (walk.listed_folders.contains(std::string(folder))) return true;
+      }
+      return false;
+    };
     std::vector<std::string> vanished;
     for (const auto& entry : known) {
-      const std::string& path = entry.first;
-      if (seen.contains(path)) continue;
-      const auto under = [&](const std::string& folder) { return IsUnder(path, folder); };
-      if (std::any_of(roots.begin(), roots.end(), under) &&
-          std::none_of(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), under)) {
-        vanished.push_back(path);
-      }
+      if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
     }
 
     Writer writer(raw);

@@ -25,7 +25,7 @@ struct IndexSummary {
   std::size_t no_lyrics = 0;
   std::size_t unreadable = 0;
   std::size_t removed = 0;
-  bool roots_missing = false;  // a root could not be read; what the index held under it stays
+  bool folders_unread = false;  // a folder could not be read; what the index held under it stays
 };
 
 std::string FormatSummary(const IndexSummary& summary);

@@ -193,6 +193,69 @@ TEST_F(HostileIndex, SongbookWritesInPlaceWhereTheFolderIsNotTheUsers) {
   EXPECT_EQ(refused.err, "lyrscan: cannot write " + (shared / "new.html").string() + ": Permission denied\n");
 }
 
+// ---- the walk ---------------------------------------------------------------
+
+TEST_F(HostileIndex, FoldersAreResolvedByTheFileSystemAndEachSongKeptOnce) {
+  Write("deep/harbour.kar", kHarbour);
+  const fs::path elsewhere = scratch_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  lyrscan::songs::WriteBytes((elsewhere / "decoy.kar").string(),
+                             MakeLyricSong({"Decoy", "Nobody", "a song of the wrong folder"}));
+  fs::create_directory_symlink(songs_ / "deep", elsewhere / "link");
+  fs::create_directory_symlink(songs_, scratch_ / "songs-link");
+  fs::create_symlink(songs_ / "deep/harbour.kar", songs_ / "alias.kar");
+
+  // "elsewhere/link/.." is the folder above the link's target: songs/, not elsewhere/.
+  const Outcome up = Index(database_, {(elsewhere / "link/..").string()});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 0, removed 0\n") << "the alias is the same song";
+  EXPECT_EQ(Search(database_, "wrong").status, 1) << "elsewhere/ was not named";
+
+  // The same songs through a link to the root and the root itself: kept once, by their real path.
+  fs::remove(database_);
+  const Outcome twice =
+      Index(database_, {(scratch_ / "songs-link").string(), songs_.string(), (scratch_ / "songs-link/deep").string()});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 0, removed 0\n");
+  const Outcome hit = Search(database_, "boats");
+  EXPECT_EQ(hit.out.substr(0, hit.out.find('\n')), (songs_ / "deep/harbour.kar").string());
+
+  // A song under a folder a link led to is dropped when it goes.
+  fs::create_directory_symlink(elsewhere, songs_ / "outside");
+  EXPECT_EQ(Index(database_).out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 0\n");
+  fs::remove(elsewhere / "decoy.kar");
+  EXPECT_EQ(Index(database_).out, "indexed 0, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
+}
+
+TEST_F(HostileIndex, VerboseNamesLinksThatLeadNowhereAndAFolderNotReadFailsTheRun) {
+  Write("harbour.kar", kHarbour);
+  fs::create_symlink(songs_ / "nowhere.kar", songs_ / "dangling.kar");
+  fs::create_symlink(songs_ / "self.kar", songs_ / "self.kar");
+  fs::create_directory_symlink(songs_, songs_ / "back");
+
+  const Outcome quiet = Index(database_);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const Outcome verbose = Run({"index", "--verbose", "--db", database_.string(), songs_.string()});
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  for (const std::string& line :
+       {"link to nothing: " + (songs_ / "dangling.kar").string(), "link loop: " + (songs_ / "self.kar").string(),
+        "link loop: " + (songs_ / "back").string() + " leads back to " + songs_.string()}) {
+    EXPECT_NE(verbose.err.find("lyrscan: " + line + "\n"), std::string::npos) << line << " in:\n" << verbose.err;
+  }
+
+  if (!CanBeAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  Write("closed/hidden.kar", kHarbour);
+  fs::permissions(songs_ / "closed", fs::perms(0700));
+  const fs::path theirs = scratch_ / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  const Outcome partly = Run({"index", "--db", (theirs / "index.sqlite").string(), songs_.string()}, kNobody);
+  EXPECT_EQ(partly.status, 1) << "a folder was not read";
+  EXPECT_EQ(partly.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 3, removed 0\n");
+  EXPECT_EQ(partly.err, "lyrscan: cannot read " + (songs_ / "closed").string() + ": Permission denied\n");
+}
+
 // ---- the index's file ------------------------------------------------------
 
 TEST_F(HostileIndex, AnIndexTheUserCannotWriteIsSearchedAndLeftAsItWas) {
