@@ -2,6 +2,7 @@
 // files, as text or as one JSON object per file.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -15,6 +16,7 @@
 #include "cli/output.h"
 #include "cli/records.h"
 #include "lyrscan_version.h"
+#include "parser/file_bytes.h"
 #include "text/codepage.h"
 
 namespace {
@@ -28,6 +30,7 @@ struct Options {
   OutputForm form = OutputForm::kText;
   CodePageChoice code_page;  // by language unless --codepage says
   bool as_plugin = false;
+  std::uint64_t max_file_size = lyrscan::kDefaultMaxFileSize;
   std::vector<std::string> paths;
 };
 
@@ -70,6 +73,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       });
   app.add_flag("--as-plugin", options.as_plugin,
                "Print what lyrscan.dll reads: the karaoke tags' raw fields and the text events' lyrics")
+      ->excludes(html_flag)
+      ->excludes(execm_flag);
+  app.add_option("--max-file-size", options.max_file_size,
+                 "Read files up to this size, in bytes or with K, M or G (default: 64M); larger ones are too large")
+      ->transform(CLI::AsSizeValue(false))
       ->excludes(html_flag)
       ->excludes(execm_flag);
   app.add_option("FILE", options.paths, "Karaoke files to read");
@@ -117,5 +125,6 @@ int main(int argc, char** argv) {
   records.form = options.form == OutputForm::kJson ? lyrscan::cli::RecordForm::kJson : lyrscan::cli::RecordForm::kText;
   records.code_page = options.code_page;
   records.as_plugin = options.as_plugin;
+  records.max_file_size = options.max_file_size;
   return lyrscan::cli::PrintSongs(options.paths, records, out);
 }

@@ -37,10 +37,10 @@ struct PluginSong {
   std::string lyrics;  // CR LF line ends, narrow
 };
 
-PluginSong ReadPluginSong(const std::string& path) {
+PluginSong ReadPluginSong(const std::string& path, std::uint64_t max_size) {
   PluginSong song;
   FileBytes bytes;
-  song.status = ReadSongFileBytes(path, bytes);
+  song.status = ReadSongFileBytes(path, bytes, max_size);
   if (song.status != SongStatus::kRead) return song;
   try {
     if (!ParseKarBuffer(bytes.View(), song.lyrics, song.info)) song.status = SongStatus::kNotMidi;
@@ -104,7 +104,7 @@ Record SongRecord(const std::string& path, const RecordOptions& options, bool fi
   Record record;
   const bool json = options.form == RecordForm::kJson;
   if (options.as_plugin) {
-    const PluginSong song = ReadPluginSong(path);
+    const PluginSong song = ReadPluginSong(path, options.max_file_size);
     record.problem = SongFileProblem(song.status);
     const bool read = song.status == SongStatus::kRead;
     const DecodedSong decoded = read ? DecodePluginSong(song, options.code_page) : Unread(options.code_page);
@@ -116,7 +116,7 @@ Record SongRecord(const std::string& path, const RecordOptions& options, bool fi
     }
     return record;
   }
-  const SongFile file = ReadSongFile(path);
+  const SongFile file = ReadSongFile(path, options.max_file_size);
   record.problem = SongFileProblem(file.Status);
   const bool read = file.Status == SongStatus::kRead;
   const DecodedSong decoded = read ? DecodeSong(file.Song, options.code_page, path) : Unread(options.code_page);

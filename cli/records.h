@@ -4,6 +4,7 @@
 // execm.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct RecordOptions {
   // Print what lyrscan.dll's request reads: the karaoke tags' raw fields and
   // the text events' lyrics, a file without tags refused.
   bool as_plugin = false;
+  std::uint64_t max_file_size = kDefaultMaxFileSize;  // larger files are "File too large", unread
 };
 
 // The header and the lyrics, one line each as laid out, with every control

@@ -53,14 +53,22 @@ bool Fill(HANDLE file, std::uint8_t* data, std::size_t capacity, std::size_t& fi
 
 }  // namespace
 
-FileBytes ReadToEnd(HANDLE* file, HRESULT& result) {
+FileBytes ReadToEnd(HANDLE* file, HRESULT& result, std::uint64_t max_size) {
   FileBytes bytes;
   std::uint64_t left = 0;
   // A pipe may answer a size of 0: a size is taken only when it says there
   // is something to read.
   const bool known = BytesLeft(*file, left) && left > 0;
+  if (known && left > max_size) {
+    result = kFileTooLarge;
+    return bytes;
+  }
   if (known && left > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-  std::size_t capacity = known ? static_cast<std::size_t>(left) : kFirstGuess;
+  // Unknown sizes grow up to one byte past the limit, to tell a stream of
+  // exactly the limit from a longer one.
+  const std::uint64_t largest = max_size < std::numeric_limits<std::size_t>::max() ? max_size + 1 : max_size;
+  std::size_t capacity =
+      known ? static_cast<std::size_t>(left) : static_cast<std::size_t>(std::min<std::uint64_t>(kFirstGuess, largest));
   bytes.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   bool at_end = false;
   for (;;) {
@@ -71,11 +79,17 @@ FileBytes ReadToEnd(HANDLE* file, HRESULT& result) {
     // A file of known size has been read whole; one that grew since is read
     // as it was when asked.
     if (known || at_end) return bytes;
+    if (capacity >= largest) {
+      bytes = FileBytes{};
+      result = kFileTooLarge;
+      return bytes;
+    }
     if (capacity > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+    const auto grown = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{capacity} * 2, largest));
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
     std::memcpy(larger.get(), bytes.data_.get(), bytes.size_);
     bytes.data_ = std::move(larger);
-    capacity *= 2;
+    capacity = grown;
   }
 }
 

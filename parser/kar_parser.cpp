@@ -43,6 +43,7 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
   } catch (const std::length_error&) {
     throw Failure(E_OUTOFMEMORY);
   }
+  if (result == kFileTooLarge) throw Failure(kFileTooLarge);
   return SUCCEEDED(result) && ParseKarBuffer(bytes.View(), lyrics, info);
 }
 

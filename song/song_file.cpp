@@ -36,7 +36,7 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes) {
+SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes, std::uint64_t max_size) {
   if (path.find('\0') != std::string::npos)
     return SongStatus::kCannotOpen;  // the system would read only the name's start
   FileHandle handle(
@@ -49,7 +49,8 @@ SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes) {
   }
   try {
     HRESULT result = S_OK;
-    bytes = ReadToEnd(handle.get(), result);
+    bytes = ReadToEnd(handle.get(), result, max_size);
+    if (result == kFileTooLarge) return SongStatus::kTooLarge;
     return SUCCEEDED(result) ? SongStatus::kRead : SongStatus::kCannotOpen;
   } catch (const std::bad_alloc&) {
     return SongStatus::kNoMemory;
@@ -58,10 +59,10 @@ SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes) {
   }
 }
 
-SongFile ReadSongFile(const std::string& path) {
+SongFile ReadSongFile(const std::string& path, std::uint64_t max_size) {
   SongFile file;
   FileBytes bytes;
-  file.Status = ReadSongFileBytes(path, bytes);
+  file.Status = ReadSongFileBytes(path, bytes, max_size);
   if (file.Status != SongStatus::kRead) return file;
   try {
     file.Song = ReadSongBytes(bytes.View());
@@ -82,6 +83,7 @@ const char* SongFileProblem(SongStatus status) {
     case SongStatus::kNotRegular: return "Not a regular file";
     case SongStatus::kNotMidi: return "Not a readable Standard MIDI file";
     case SongStatus::kNoMemory: return "Not enough memory";
+    case SongStatus::kTooLarge: return "File too large";
     case SongStatus::kRead: break;
   }
   return nullptr;

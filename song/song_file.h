@@ -3,6 +3,7 @@
 // kept as the one cause the user is told.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "parser/file_bytes.h"
@@ -16,6 +17,7 @@ enum class SongStatus {
   kNotRegular,  // a directory, FIFO, device or socket
   kNotMidi,     // empty, or not a Standard MIDI file
   kNoMemory,    // the parse ran out of memory
+  kTooLarge,    // larger than the limit the caller set
 };
 
 struct SongFile {
@@ -23,12 +25,13 @@ struct SongFile {
   SongReading Song;
 };
 
-// The file's bytes: kRead, or why they could not be read. Never throws.
-SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes);
+// The file's bytes: kRead, or why they could not be read. A file larger
+// than `max_size` is kTooLarge, unread. Never throws.
+SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes, std::uint64_t max_size = kDefaultMaxFileSize);
 
 // Never throws: running out of memory for this one file is kNoMemory, and
 // what it had taken is given back.
-SongFile ReadSongFile(const std::string& path);
+SongFile ReadSongFile(const std::string& path, std::uint64_t max_size = kDefaultMaxFileSize);
 
 // The message for a file that could not be read as a song, or nullptr.
 const char* SongFileProblem(SongStatus status);

@@ -133,6 +133,9 @@ int RunCollectionCommand(int argc, char** argv) {
     app.add_option("--threads", index_options.threads, "Parsing threads (default: one per core)")
         ->check(CLI::Range(1, 1024));
     app.add_flag("--verbose", index_options.verbose, "Name each file that cannot be read and each batch committed");
+    app.add_option("--max-file-size", index_options.max_file_size,
+                   "Read files up to this size, in bytes or with K, M or G (default: 64M); larger ones are too large")
+        ->transform(CLI::AsSizeValue(false));
     app.add_option("PATH", index_options.roots, "Folders (or files) to index")->required();
   } else if (name == "search") {
     app.description("Finds songs by words of their title, author or lyrics.");

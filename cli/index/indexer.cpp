@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "cli/index/database.h"
+#include "cli/index/memory_budget.h"
 #include "cli/index/progress.h"
 #include "cli/index/song_reader.h"
 #include "cli/index/walk.h"
@@ -59,7 +60,8 @@ class IndexLock {
 // Parsed songs on their way from the reading threads to the one writer.
 class ReaderPool {
  public:
-  ReaderPool(const std::vector<const FoundFile*>& files, unsigned threads) : files_(files) {
+  ReaderPool(const std::vector<const FoundFile*>& files, unsigned threads, std::uint64_t max_size, std::uint64_t budget)
+      : files_(files), max_size_(max_size), budget_(budget) {
     const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(threads, files.size()));
     capacity_ = count * 16;
     active_ = count;
@@ -91,7 +93,12 @@ class ReaderPool {
  private:
   void Work() {
     for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
-      SongRecord record = ReadSong(*files_[i]);
+      const FoundFile& file = *files_[i];
+      // A file too large is refused unread: it takes nothing.
+      const bool reads = file.size >= 0 && static_cast<std::uint64_t>(file.size) <= max_size_;
+      const std::uint64_t share = reads ? budget_.Acquire(MemoryBudget::CostOfFile(file.size)) : 0;
+      SongRecord record = ReadSong(file, max_size_);
+      budget_.Release(share);
       std::unique_lock lock(mutex_);
       room_.wait(lock, [&] { return closed_ || records_.size() < capacity_; });
       if (closed_) break;
@@ -105,6 +112,8 @@ class ReaderPool {
   }
 
   const std::vector<const FoundFile*>& files_;
+  const std::uint64_t max_size_;
+  MemoryBudget budget_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -199,6 +208,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   WalkResult walk = Walk(roots, notes);
   summary.unreadable = static_cast<std::size_t>(walk.unreadable);
   summary.folders_unread = !walk.unlisted_folders.empty();
+  IndexSummary kept;  // what the index holds for sure: the last commit's counts
 
   try {
     struct Known {
@@ -240,6 +250,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
       if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
     }
 
+    kept = summary;
     Writer writer(raw);
     std::size_t in_batch = 0;
     std::size_t committed = 0;
@@ -247,6 +258,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     std::optional<Transaction> transaction(std::in_place, raw);
     const auto commit = [&] {
       transaction->Commit();
+      kept = summary;
       committed += in_batch;
       in_batch = 0;
       if (options.verbose) note("committed " + std::to_string(committed) + " files");
@@ -256,15 +268,25 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     summary.removed = vanished.size();
 
     const std::size_t total = seen.size();
-    ReaderPool pool(to_read,
-                    options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()));
+    ReaderPool pool(to_read, options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()),
+                    options.max_file_size, options.memory_budget);
     std::size_t read = 0;
     while (std::optional<SongRecord> song = pool.Next()) {
       ++read;
       if (!song->opened) {
         writer.Erase(song->path);  // what was known of it no longer holds; it is tried again next run
         ++summary.unreadable;
-        if (options.verbose) note("cannot open " + song->path);
+        switch (song->problem) {
+          case SongRecord::Problem::kTooLarge:
+            note(song->path + " is too large (" + std::to_string(song->size) + " bytes; read up to " +
+                 std::to_string(options.max_file_size) + " with --max-file-size)");
+            break;
+          case SongRecord::Problem::kNoMemory: note("not enough memory to read " + song->path); break;
+          case SongRecord::Problem::kCannotOpen:
+          case SongRecord::Problem::kNone:
+            if (options.verbose) note("cannot open " + song->path);
+            break;
+        }
       } else {
         writer.Store(*song);
         switch (song->state) {
@@ -286,7 +308,11 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     commit();
     progress.Clear();
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(database, "cannot write the index", error);
+    progress.Clear();
+    if (IsDamage(error.code())) throw DamagedIndex(database, error.what());
+    // A full disk, say: what was committed stays, and the next run goes on from there.
+    throw CommandError("cannot write the index " + database.string() + ": " + error.what() + "; kept " +
+                       FormatSummary(kept) + "; the next run goes on from there");
   }
   return summary;
 }

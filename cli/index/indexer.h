@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "parser/file_bytes.h"
 
 namespace lyrscan::index {
 
@@ -17,6 +20,9 @@ struct IndexOptions {
   unsigned threads = 0;            // parsing threads; 0: one per core
   bool progress = false;           // draw the progress line on stderr
   bool verbose = false;            // name each unreadable file and each committed batch
+  std::uint64_t max_file_size = kDefaultMaxFileSize;  // larger files are too large, unread
+  // What the reading threads may hold together (MemoryBudget).
+  std::uint64_t memory_budget = std::uint64_t{256} << 20;
 };
 
 struct IndexSummary {

@@ -8,15 +8,26 @@
 
 namespace lyrscan::index {
 
-SongRecord ReadSong(const FoundFile& file) {
+SongRecord ReadSong(const FoundFile& file, std::uint64_t max_size) {
   SongRecord record;
   record.path = file.path;
   record.size = file.size;
   record.mtime_ns = file.mtime_ns;
-  const SongFile song = ReadSongFile(file.path);
-  // Not opened, no regular file (any more), or out of memory: nothing to
-  // remember, so the next run tries again.
-  if (song.Status != SongStatus::kRead && song.Status != SongStatus::kNotMidi) return record;
+  // Not opened, no regular file (any more), too large or out of memory:
+  // nothing to remember, so the next run tries again.
+  if (file.size < 0 || static_cast<std::uint64_t>(file.size) > max_size) {
+    record.problem = SongRecord::Problem::kTooLarge;  // refused on the walk's size, never opened
+    return record;
+  }
+  const SongFile song = ReadSongFile(file.path, max_size);
+  switch (song.Status) {
+    case SongStatus::kTooLarge: record.problem = SongRecord::Problem::kTooLarge; return record;
+    case SongStatus::kNoMemory: record.problem = SongRecord::Problem::kNoMemory; return record;
+    case SongStatus::kCannotOpen:
+    case SongStatus::kNotRegular: record.problem = SongRecord::Problem::kCannotOpen; return record;
+    case SongStatus::kRead:
+    case SongStatus::kNotMidi: break;
+  }
   record.opened = true;
   if (song.Status == SongStatus::kNotMidi) return record;
   if (!song.Song.HasWords() && !song.Song.Info.IsKaraoke) {
@@ -33,6 +44,7 @@ SongRecord ReadSong(const FoundFile& file) {
   } catch (const std::bad_alloc&) {
     record = SongRecord{};
     record.path = file.path;
+    record.problem = SongRecord::Problem::kNoMemory;
     return record;
   }
   record.state = SongState::kKaraoke;

@@ -15,6 +15,8 @@ struct SongRecord {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
   bool opened = false;  // false: nothing to store, the file is tried again next run
+  // Why it was not opened.
+  enum class Problem { kNone, kCannotOpen, kTooLarge, kNoMemory } problem = Problem::kNone;
   SongState state = SongState::kUnreadable;
   // Text fields are UTF-8 made clean (text/utf8.h CleanText), songs with words only.
   std::string title;
@@ -32,6 +34,7 @@ struct SongRecord {
 // Reads and parses the file. Never throws: what cannot be read is a record
 // saying so. Size and time are those the walk found before the read, so a
 // file changed while it is read is read again by the next run.
-SongRecord ReadSong(const FoundFile& file);
+// A file larger than `max_size` is not read (kTooLarge).
+SongRecord ReadSong(const FoundFile& file, std::uint64_t max_size);
 
 }  // namespace lyrscan::index

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -254,6 +257,90 @@ TEST_F(HostileIndex, VerboseNamesLinksThatLeadNowhereAndAFolderNotReadFailsTheRu
   EXPECT_EQ(partly.status, 1) << "a folder was not read";
   EXPECT_EQ(partly.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 3, removed 0\n");
   EXPECT_EQ(partly.err, "lyrscan: cannot read " + (songs_ / "closed").string() + ": Permission denied\n");
+}
+
+// ---- the readers' limits -------------------------------------------------------
+
+TEST_F(HostileIndex, AFileAboveTheSizeLimitIsTooLargeAndLeftUnread) {
+  Write("harbour.kar", kHarbour);
+  // A song followed by 2 MiB that the parse never looks at.
+  lyrscan::songs::Bytes padded_bytes = MakeLyricSong({"Long Tail", "Pad", "a song with a long tail"});
+  padded_bytes.resize(padded_bytes.size() + (2 << 20), 0);
+  const fs::path padded = songs_ / "padded.kar";
+  lyrscan::songs::WriteBytes(padded.string(), padded_bytes);
+  // 3 GB that take no room on disk, and would take 3 GB of memory read whole.
+  const fs::path sparse = songs_ / "sparse.kar";
+  lyrscan::songs::WriteBytes(sparse.string(), {'M', 'T', 'h', 'd'});
+  fs::resize_file(sparse, std::uintmax_t{3} << 30);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } commands[] = {
+      {{padded.string()}, 0, ""},
+      {{"--max-file-size", "1M", padded.string()}, 1, "lyrscan: " + padded.string() + ": File too large\n"},
+      {{"--json", "--max-file-size", "3M", padded.string()}, 0, ""},
+      {{sparse.string()}, 1, "lyrscan: " + sparse.string() + ": File too large\n"},
+  };
+  for (const auto& c : commands) {
+    const Outcome run = Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.arguments[0];
+  }
+
+  const std::string too_large = "lyrscan: " + sparse.string() + " is too large (3221225472 bytes; read up to " +
+                                std::to_string(64 << 20) + " with --max-file-size)\n";
+  const Outcome small = Run({"index", "--max-file-size", "1M", "--db", database_.string(), songs_.string()});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, "indexed 1, unchanged 0, no lyrics 0, unreadable 2, removed 0\n");
+  EXPECT_NE(small.err.find(padded.string() + " is too large (" + std::to_string(padded_bytes.size()) +
+                           " bytes; read up to 1048576 with --max-file-size)\n"),
+            std::string::npos)
+      << small.err;
+  const Outcome large = Index(database_);
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 1, removed 0\n");
+  EXPECT_EQ(large.err, too_large);
+  EXPECT_EQ(Search(database_, "tail").status, 0);
+}
+
+TEST_F(HostileIndex, ADiskFullDuringIndexTellsWhatWasKept) {
+  const fs::path small_disk = scratch_ / "small-disk";
+  fs::create_directory(small_disk);
+  if (mount("tmpfs", small_disk.c_str(), "tmpfs", 0, "size=192k") != 0) {
+    GTEST_SKIP() << "cannot mount a small disk here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small_disk};
+  for (int i = 0; i < 300; ++i) {
+    std::string words;
+    for (int w = 0; w < 40; ++w) words += "word" + std::to_string(i * 40 + w) + " ";
+    Write("many/song" + std::to_string(i) + ".kar", {"Song " + std::to_string(i), "Singer", words});
+  }
+  const fs::path index = small_disk / "index.sqlite";
+  const Outcome full = Run({"index", "--batch", "10", "--threads", "1", "--db", index.string(), songs_.string()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out, "");
+  const std::string prefix =
+      "lyrscan: cannot write the index " + index.string() + ": database or disk is full; kept indexed ";
+  ASSERT_TRUE(full.err.starts_with(prefix)) << full.err;
+  EXPECT_TRUE(
+      full.err.ends_with(", unchanged 0, no lyrics 0, unreadable 0, removed 0; the next run goes on from there\n"))
+      << full.err;
+  const int kept = std::stoi(full.err.substr(prefix.size()));
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 300);
+
+  // All that was said to be kept is there; moved to a larger disk, the next run goes on.
+  fs::copy_file(index, database_);
+  if (fs::exists(index.string() + "-wal")) fs::copy_file(index.string() + "-wal", database_.string() + "-wal");
+  const Outcome next = Index(database_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, "indexed " + std::to_string(300 - kept) + ", unchanged " + std::to_string(kept) +
+                          ", no lyrics 0, unreadable 0, removed 0\n");
 }
 
 // ---- the index's file ------------------------------------------------------
