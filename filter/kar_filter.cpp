@@ -60,7 +60,7 @@ void CKarFilter::Unload() noexcept {
 
 HRESULT CKarFilter::TakeSong(const std::vector<std::uint8_t>& bytes, std::wstring path) {
   SongText song;
-  const HRESULT hr = DecodeSong(bytes, song);
+  const HRESULT hr = DecodeSong(bytes, song, path);
   if (FAILED(hr)) return hr;
   // A new song starts a new session: Init comes next.
   ExclusiveLock lock(lock_);

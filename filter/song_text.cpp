@@ -172,13 +172,39 @@ std::wstring Widen(UINT code_page, std::string_view text) {
   return wide;
 }
 
-HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song) {
+namespace {
+
+// A path's file name without its extension, in UTF-8.
+std::string FileStem(std::wstring_view path) {
+  const std::size_t slash = path.find_last_of(L"\\/:");
+  std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring_view::npos && dot > 0) name = name.substr(0, dot);
+  if (name.empty()) return {};
+  const int length = static_cast<int>(name.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, name.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name.data(), length, narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+}  // namespace
+
+HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song, std::wstring_view path) {
   const SongReading reading = ReadSongBytes(bytes);
   if (!reading.Parsed) return FILTER_E_UNKNOWNFORMAT;
   const UINT code_page = SongCodePage(reading.Info, reading.Lyrics);
   SongText decoded;
   decoded.title = Widen(code_page, reading.Title);
   decoded.author = Widen(code_page, reading.Author);
+  // A song that names no title takes its names from the file's, when there
+  // is a file: a stream has no name.
+  if (decoded.title.empty() && !path.empty()) {
+    const SongNames names = SongNamesFromFileName(FileStem(path));
+    decoded.title = Widen(CP_UTF8, names.Title);
+    if (decoded.author.empty()) decoded.author = Widen(CP_UTF8, names.Author);
+  }
   decoded.language = Widen(code_page, reading.Info.Language);
   decoded.lyrics = Widen(code_page, reading.Lyrics);
   decoded.locale = LocaleOf(code_page);

@@ -39,7 +39,9 @@ HRESULT ReadFileBytes(const wchar_t* path, std::vector<std::uint8_t>& bytes);
 // The song as the one song-reading path gives it (song/song_reading.h),
 // widened. FILTER_E_UNKNOWNFORMAT when the bytes are not a Standard MIDI
 // File. A MIDI file without lyrics gives empty lyrics. Throws Failure when memory runs out.
-HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song);
+// With the path of the file the bytes came from, a song without a title takes
+// its title (and author, when it has none) from the file's name.
+HRESULT DecodeSong(std::span<const std::uint8_t> bytes, SongText& song, std::wstring_view path = {});
 
 // The code page of a song's narrow texts, as the command's --codepage auto
 // finds it: Windows-1251 for a song tagged Russian; 1252 for plain ASCII;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,24 @@ ProgramRun RunBeside(const std::wstring& program, const std::wstring& arguments)
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+// install.log: UTF-16 with a byte order mark, so that any folder name
+// survives; "<not UTF-16>" otherwise.
+std::wstring ReadLog(const std::wstring& path) {
+  const std::string bytes = ReadText(path);
+  if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return L"<not UTF-16>";
+  std::wstring text((bytes.size() - 2) / 2, L'\0');
+  std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(wchar_t));
+  if (Contains(text, std::wstring(1, L'\xFEFF'))) return L"<a byte order mark inside>";
+  return text;
+}
+
+std::wstring TempFile(const wchar_t* name) {
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp, length) + name;
+}
 
 // A text as the stand-in hosts print it in their JSON.
 std::string Json(const std::wstring& text) { return testhost::JsonString(text); }
@@ -286,6 +305,11 @@ struct DemoFiles {
       arguments += L" " + Quoted(folder.Write(std::wstring(song.name.begin(), song.name.end()), song.bytes));
       expected.push_back(ParsedSong(song.bytes, song.code_page));
     }
+    // The other extensions the filter serves.
+    for (const wchar_t* name : {L"first song.mid", L"first song.midi"}) {
+      arguments += L" " + Quoted(folder.Write(name, Songs()[0].bytes));
+      expected.push_back(expected[0]);
+    }
   }
 };
 
@@ -363,13 +387,17 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
   struct Case {
     const char* name;
-    std::wstring folder;  // given by /D=, or the default
-    bool twice;           // installed again over itself
-    bool user_file;       // a file of the user's own in the folder
+    std::wstring folder;   // given by /D=, or the default
+    std::wstring created;  // the outermost parent of it the setup makes
+    bool twice;            // installed again over itself
+    bool user_file;        // a file of the user's own in the folder
   } const cases[] = {
-      {"default folder, installed twice", L"", true, false},
+      {"default folder, installed twice", L"", L"", true, false},
       {"folder of awkward characters, with a file of the user's", ProgramFiles() + L"\\Karaoke (lyrics) & more; 100%",
-       false, true},
+       L"", false, true},
+      {"new folders named in Cyrillic and Japanese, installed twice",
+       ProgramFiles() + L"\\\u041d\u043e\u0432\u0430\u044f\\\u6b4c\u8a5e\\lyrscan",
+       ProgramFiles() + L"\\\u041d\u043e\u0432\u0430\u044f", true, false},
   };
   // Another program's entries for .kar files, which stay as they are.
   SetValue(HKEY_CLASSES_ROOT, L".kar", nullptr, L"KaraokePlayer.Song");
@@ -387,8 +415,13 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
     }
     EXPECT_TRUE(Exists(folder + L"\\lyrscanfilter.dll"));
     EXPECT_FALSE(Exists(folder + L"\\lyrscan.dll")) << "no desktop search host here";
-    const std::string log = ReadText(folder + L"\\install.log");
-    EXPECT_TRUE(Contains(log, "No desktop search host: lyrscan.dll skipped")) << log;
+    const std::wstring log = ReadLog(folder + L"\\install.log");
+    for (const std::wstring& line :
+         {L"into " + folder + L"\r\n", std::wstring(L"No desktop search host: lyrscan.dll skipped"),
+          std::wstring(L"Registered for .kar files"), std::wstring(L"Registered for .mid files"),
+          std::wstring(L"Registered for .midi files"),
+          std::wstring(L"Windows Search is not running here: no re-index requested")})
+      EXPECT_TRUE(Contains(log, line)) << Utf8(line) << " in " << Utf8(log);
 
     const std::pair<const wchar_t*, std::wstring> entries[] = {
         {L"DisplayName", k64Bit ? L"lyrscan (x64)" : L"lyrscan (x86)"},
@@ -401,6 +434,12 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
     };
     for (const auto& [name, value] : entries)
       EXPECT_EQ(value, Value(HKEY_LOCAL_MACHINE, kUninstallKey, name, kOwnView)) << Utf8(name);
+    for (const wchar_t* file : {L"DisplayIcon", L"HelpLink"}) {
+      const std::wstring named = Value(HKEY_LOCAL_MACHINE, kUninstallKey, file, kOwnView);
+      EXPECT_TRUE(Exists(named)) << Utf8(file) << " names " << Utf8(named);
+    }
+    const std::wstring size = Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"EstimatedSize", kOwnView);
+    EXPECT_GT(std::wcstoul(size.c_str(), nullptr, 10), 100u) << "EstimatedSize in KiB: " << Utf8(size);
     if (k64Bit) {
       EXPECT_EQ(L"<missing>", Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", KEY_WOW64_32KEY));
       EXPECT_NE(L"<missing>", Value(HKEY_CLASSES_ROOT, FilterServerKey(), nullptr, KEY_WOW64_64KEY));
@@ -425,6 +464,11 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
     } else {
       EXPECT_FALSE(Exists(folder)) << "the install folder is gone";
     }
+    if (!test.created.empty()) {
+      EXPECT_FALSE(Exists(test.created)) << "and the parents the setup made";
+    }
+    EXPECT_TRUE(Contains(ReadLog(TempFile(L"lyrscan-uninstall.log")),
+                         L"Windows Search is not running here: no re-index requested"));
     EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
   }
   DeleteTree(HKEY_CLASSES_ROOT, L".kar");
@@ -444,6 +488,59 @@ TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesEveryExtension
   for (const wchar_t* extension : extensions) DeleteTree(HKEY_CLASSES_ROOT, extension);
 }
 
+// An extension another program's filter serves stays that program's; the
+// setup registers the others, says which, and the uninstaller leaves it.
+TEST_F(SetupTest, LeavesAnotherProgramsExtensionAloneAndSaysSo) {
+  SetValue(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler", nullptr, kOtherHandler);
+  const RegistryExport before = ExportRegistry();
+  ASSERT_EQ(0u, Install().exit_code);
+  const std::wstring log = ReadLog(DefaultFolder() + L"\\install.log");
+  for (const wchar_t* line : {L"Registered for .kar files", L"Registered for .midi files",
+                              L"Left .mid files alone: another program's filter or property handler serves them"})
+    EXPECT_TRUE(Contains(log, line)) << Utf8(line) << " in " << Utf8(log);
+  EXPECT_FALSE(Contains(log, L"Registered for .mid files")) << Utf8(log);
+  EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler"));
+  for (const wchar_t* extension : {L".kar", L".midi", L".mid"}) {
+    const ProgramRun resolved = RunBeside(L"filterhost.exe", std::wstring(L"--resolve ") + extension);
+    EXPECT_EQ(std::wstring(extension) != L".mid", Contains(resolved.output, "lyrscanfilter.dll"))
+        << Utf8(extension) << ": " << resolved.output;
+  }
+  ASSERT_EQ(0u, Uninstall().exit_code);
+  EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".mid\\PersistentHandler"));
+  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+  DeleteTree(HKEY_CLASSES_ROOT, L".mid");
+}
+
+// A module that does not unregister stays with its entries, the uninstaller
+// and the Apps entry, and the uninstaller fails; once the module is mended,
+// uninstalling again removes everything.
+TEST_F(SetupTest, KeepsAModuleThatDoesNotUnregisterAndFails) {
+  const RegistryExport before = ExportRegistry();
+  ASSERT_EQ(0u, Install().exit_code);
+  const std::wstring module = DefaultFolder() + L"\\lyrscanfilter.dll";
+  { std::ofstream(std::filesystem::path(module), std::ios::trunc) << "no longer a module"; }
+
+  // In place (_?=), so that its exit code is its own.
+  const Finished failed = RunAndWait(Quoted(DefaultFolder() + L"\\uninstall.exe") + L" /S _?=" + DefaultFolder());
+  ASSERT_TRUE(failed.in_time);
+  EXPECT_EQ(2u, failed.exit_code) << "a failed uninstall does not report success";
+  EXPECT_TRUE(Exists(module)) << "the module the entries name stays";
+  EXPECT_TRUE(Exists(DefaultFolder() + L"\\uninstall.exe"));
+  EXPECT_EQ(Quoted(DefaultFolder() + L"\\uninstall.exe"),
+            Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", kOwnView));
+  EXPECT_NE(L"<missing>", Value(HKEY_CLASSES_ROOT, FilterServerKey(), nullptr, kOwnView));
+  const std::wstring log = ReadLog(DefaultFolder() + L"\\install.log");
+  EXPECT_TRUE(Contains(log, L"lyrscanfilter.dll could not be unregistered")) << Utf8(log);
+
+  ASSERT_TRUE(CopyFileW(BesideTest(L"lyrscanfilter.dll").c_str(), module.c_str(), FALSE));
+  const Finished uninstalled = Uninstall();
+  ASSERT_TRUE(uninstalled.in_time);
+  EXPECT_EQ(0u, uninstalled.exit_code);
+  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
+}
+
 #ifndef _WIN64
 // With the stand-in registrar in the desktop search host's place, the setup
 // adds lyrscan.dll and its component, and the uninstaller takes both away.
@@ -454,8 +551,8 @@ TEST_F(SetupTest, AddsLyrscanDllWhenTheDesktopSearchHostIsThere) {
 
   ASSERT_EQ(0u, Install().exit_code);
   EXPECT_TRUE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
-  const std::string log = ReadText(DefaultFolder() + L"\\install.log");
-  EXPECT_TRUE(Contains(log, "Registered lyrscan.dll with the desktop search host")) << log;
+  const std::wstring log = ReadLog(DefaultFolder() + L"\\install.log");
+  EXPECT_TRUE(Contains(log, L"Registered lyrscan.dll with the desktop search host")) << Utf8(log);
   const ProgramRun components = RunBeside(L"karhost.exe", L"--list-components");
   EXPECT_TRUE(Contains(components.output, "kar")) << components.output;
   const DemoFiles demo;
@@ -478,8 +575,8 @@ TEST_F(SetupTest, SkipsLyrscanDllWithANoteWhenTheDesktopSearchHostIsThere) {
   const RegistryExport before = ExportRegistry();
   ASSERT_EQ(0u, Install().exit_code);
   EXPECT_FALSE(Exists(DefaultFolder() + L"\\lyrscan.dll"));
-  const std::string log = ReadText(DefaultFolder() + L"\\install.log");
-  EXPECT_TRUE(Contains(log, "The desktop search host is 32-bit: lyrscan.dll skipped")) << log;
+  const std::wstring log = ReadLog(DefaultFolder() + L"\\install.log");
+  EXPECT_TRUE(Contains(log, L"The desktop search host is 32-bit: lyrscan.dll skipped")) << Utf8(log);
   ASSERT_EQ(0u, Uninstall().exit_code);
   EXPECT_FALSE(Exists(DefaultFolder()));
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));

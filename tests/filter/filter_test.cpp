@@ -306,6 +306,46 @@ TEST_F(FilterTest, LeavesOutWhatTheSongLacks) {
   }
 }
 
+// Titles and authors come trimmed; a song that names no title takes its
+// names from the file's name when it is read from a file.
+TEST_F(FilterTest, TrimsNamesAndTakesMissingOnesFromTheFileName) {
+  struct Case {
+    const char* name;
+    songs::Bytes bytes;
+    std::wstring file;
+    std::wstring stream_title, stream_author;  // "" where there is no chunk
+    std::wstring path_title, path_author;
+  } const cases[] = {
+      {"tags with blanks and line breaks", TaggedSong(" Lonely \r\n", "\tAkon "), L"song.kar", L"Lonely", L"Akon",
+       L"Lonely", L"Akon"},
+      {"no tags, the file named artist - title", TaggedSong("", ""), L"The Band - Hello World.kar", L"", L"",
+       L"Hello World", L"The Band"},
+      {"a blank title tag, a bare file name", TaggedSong("   ", "Someone"), L"Evening Song.mid", L"", L"Someone",
+       L"Evening Song", L"Someone"},
+      {"a file name in Cyrillic", TaggedSong("", ""), L"\u041a\u0430\u043b\u0438\u043d\u043a\u0430.midi", L"", L"",
+       L"\u041a\u0430\u043b\u0438\u043d\u043a\u0430", L""},
+  };
+  const auto names = [](IFilter* filter) {
+    std::pair<std::wstring, std::wstring> found;
+    EXPECT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
+    for (const Chunk& chunk : Chunks(filter)) {
+      if (chunk.property == PKEY_Title.pid) found.first = chunk.text;
+      if (chunk.property == PKEY_Author.pid) found.second = chunk.text;
+    }
+    return found;
+  };
+  TempFolder folder;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ComPtr<IFilter> by_stream = NewFilter();
+    ASSERT_EQ(S_OK, LoadStream(by_stream.get(), test.bytes));
+    EXPECT_EQ(std::make_pair(test.stream_title, test.stream_author), names(by_stream.get()));
+    ComPtr<IFilter> by_path = NewFilter();
+    ASSERT_EQ(S_OK, LoadPath(by_path.get(), folder.Write(test.file, test.bytes)));
+    EXPECT_EQ(std::make_pair(test.path_title, test.path_author), names(by_path.get()));
+  }
+}
+
 TEST_F(FilterTest, RefusesWhatIsNotAMidiFile) {
   const songs::Bytes text = {'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'};
   const songs::Bytes short_header = {'M', 'T', 'h', 'd', 0, 0, 0, 2, 0, 1};

@@ -84,6 +84,16 @@ TEST_F(PropertyStoreTest, AnEmptyPropertyReadsAsEmpty) {
   EXPECT_EQ(L"", Read(store.get(), PKEY_Comment, VT_EMPTY)) << "a property no song has";
 }
 
+TEST_F(PropertyStoreTest, GivesTitleAndAuthorTrimmed) {
+  ComPtr<IPropertyStore> store = StoreFor(TaggedSong(" Lonely \r\n", "\tAkon ", "ENG"));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(L"Lonely", Read(store.get(), PKEY_Title, VT_LPWSTR));
+  EXPECT_EQ(L"Akon", Read(store.get(), PKEY_Author, VT_VECTOR | VT_LPWSTR));
+  store = StoreFor(TaggedSong("  ", "Someone", "ENG"));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(L"", Read(store.get(), PKEY_Title, VT_EMPTY)) << "a blank title is none";
+}
+
 TEST_F(PropertyStoreTest, IsReadOnlyAndInitialisedOnce) {
   ComPtr<IInitializeWithStream> initialize =
       Create<IInitializeWithStream>(CLSID_CKarPropertyHandler, IID_IInitializeWithStream);
