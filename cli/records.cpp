@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <new>
 
 #include "cli/terminal_text.h"
@@ -171,7 +172,12 @@ int PrintSongs(const std::vector<std::string>& paths, const RecordOptions& optio
       record.text = NoMemoryRecord(path, options);
     }
     if (record.problem != nullptr) {
-      PrintError(EscapeControls(path) + ": " + record.problem);
+      std::string message = EscapeControls(path) + ": " + record.problem;
+      std::error_code ignored;
+      if (std::filesystem::is_directory(path, ignored)) {
+        message += " (a folder; lyrscan index " + EscapeControls(path) + " reads the songs in it)";
+      }
+      PrintError(message);
       status = 1;
     }
     if (!out.Write(record.text) || !out.Flush()) break;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -439,7 +440,11 @@ TEST_F(Command, EndsSoundlyInAHostileEnvironment) {
        {Stdout::kDevFull},
        3,
        "lyrscan: cannot write output: No space left on device\n"},
-      {"help to /dev/full", {"--help"}, {Stdout::kDevFull}, 3, "lyrscan: cannot write output\n"},
+      {"help to /dev/full",
+       {"--help"},
+       {Stdout::kDevFull},
+       3,
+       "lyrscan: cannot write output: No space left on device\n"},
       {"stdout closed",
        {twinkle, Demo("amazing-grace.kar")},
        {Stdout::kClosed},
@@ -453,7 +458,11 @@ TEST_F(Command, EndsSoundlyInAHostileEnvironment) {
       {"reader gone, SIGPIPE as usual", {twinkle}, {Stdout::kVanishedReader, false}, 128 + SIGPIPE, ""},
       {"a FIFO with no writer", {"--json", fifo, twinkle}, {}, 1, "lyrscan: " + fifo + ": Not a regular file\n"},
       {"/dev/zero behind a name", {zero, twinkle}, {}, 1, "lyrscan: " + zero + ": Not a regular file\n"},
-      {"a directory", {folder, twinkle}, {}, 1, "lyrscan: " + folder + ": Not a regular file\n"},
+      {"a directory",
+       {folder, twinkle},
+       {},
+       1,
+       "lyrscan: " + folder + ": Not a regular file (a folder; lyrscan index " + folder + " reads the songs in it)\n"},
       {"a character device", {"/dev/null", twinkle}, {}, 1, "lyrscan: /dev/null: Not a regular file\n"},
   };
   for (const Case& c : cases) {
@@ -524,17 +533,91 @@ TEST_F(Command, ShowsControlCharactersEscapedInText) {
   EXPECT_EQ(json_run.records[0]["Lyrics"], "tab\there\r\ncr\ronly\r\nundefined \u008d\r\n\r\n");
 }
 
-TEST_F(Command, UsageErrorsHelpAndVersion) {
-  EXPECT_EQ(Lyrscan({}).status, 2);
-  EXPECT_EQ(Lyrscan({"--codepage", "99999", Demo("twinkle.kar")}).status, 2);
-  EXPECT_EQ(Lyrscan({"--codepage", "automatic", Demo("twinkle.kar")}).status, 2);
-  EXPECT_EQ(Lyrscan({"--bogus", Demo("twinkle.kar")}).status, 2);
-  const Outcome help = Lyrscan({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--json"), std::string::npos);
-  const Outcome version = Lyrscan({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
+// A usage error is one line on stderr, "lyrscan:" first and the help named
+// last, nothing on stdout and status 2; a number is taken only whole and
+// decimal, never its leading digits.
+TEST_F(Command, EveryUsageErrorIsOneLineAndStatusTwo) {
+  const std::string twinkle = Demo("twinkle.kar");
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--codepage", "4294968548", twinkle},  // 1252 past 2^32
+      {"--codepage", "1252.5", twinkle},
+      {"--codepage", "1252 ", twinkle},
+      {"--codepage", " 1252", twinkle},
+      {"--codepage", "+1252", twinkle},
+      {"--codepage", "99999", twinkle},
+      {"--codepage", "automatic", twinkle},
+      {"--codepage", twinkle},
+      {"--bogus", twinkle},
+      {"--completions", "tcsh"},
+      {"--max-file-size", "1T", twinkle},
+      {"--max-file-size", "0x10", twinkle},
+      {"--max-file-size", "17179869184G", twinkle},
+      {"--html", "--json", twinkle},
+      {"search", "--limit", "0x10", "twinkle"},
+      {"search", "--limit", "0", "twinkle"},
+      {"search", "--limit", "99999999999999999999999", "twinkle"},
+      {"search", "--color=sometimes", "twinkle"},
+      {"search", "--db"},
+      {"search"},
+      {"index", "--threads", "-1"},
+      {"index", "--batch", "1e3"},
+      {"songbook", "extra"},
+      {"help", "nope"},
+      {"help", "index", "search"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string named;
+    for (const std::string& word : arguments) named += "[" + word + "]";
+    SCOPED_TRACE(named);
+    const Outcome run = Lyrscan(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("lyrscan: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("help"), std::string::npos) << run.err;
+  }
+}
+
+// Every command answers --help and --version in one style, whatever else is
+// missing from the line, through the same checked output as its results.
+TEST_F(Command, EveryCommandExplainsItself) {
+  for (const std::string command : {"", "index", "search", "songbook", "help"}) {
+    SCOPED_TRACE("lyrscan " + command);
+    const auto line = [&](const std::string& option) {
+      return command.empty() ? std::vector<std::string>{option} : std::vector<std::string>{command, option};
+    };
+    const Outcome help = Lyrscan(line("--help"));
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with("Usage: lyrscan" + (command.empty() ? "" : " " + command) + " ")) << help.out;
+    for (const char* section : {"\nOptions:\n", "\nExit status:\n  0 ", "\nExamples:\n  lyrscan "}) {
+      EXPECT_NE(help.out.find(section), std::string::npos) << section << " in\n" << help.out;
+    }
+    for (const char* jargon : {"TEXT", "UINT", "INT in", "[Option"}) {
+      EXPECT_EQ(help.out.find(jargon), std::string::npos) << jargon << " in\n" << help.out;
+    }
+    if (!command.empty()) {
+      EXPECT_EQ(Lyrscan({"help", command}).out, help.out);
+    }
+    for (const char* option : {"-h", "--version"}) {
+      const Outcome run = Lyrscan(line(option));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(Lyrscan(line("--version")).out, "lyrscan " LYRSCAN_VERSION "\n");
+
+    const Outcome full = Lyrscan(line("--help"), {Stdout::kDevFull});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.err, "lyrscan: cannot write output: No space left on device\n");
+    const Outcome gone = Lyrscan(line("--help"), {Stdout::kVanishedReader, true});
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_EQ(gone.err, "lyrscan: cannot write output: Broken pipe\n");
+  }
+  const Outcome program = Lyrscan({"help"});
+  EXPECT_EQ(program.out, Lyrscan({"--help"}).out);
+  for (const char* command : {"\n  index ", "\n  search ", "\n  songbook ", "\n  help "}) {
+    EXPECT_NE(program.out.find(command), std::string::npos) << command;
+  }
 }
 
 std::vector<std::string> CorpusFiles() {

@@ -1,7 +1,6 @@
 #include "cli/index/commands.h"
 
 #include <unistd.h>
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -25,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kMalformedQuery = 2;
 
 // One line, with the control characters a path or a query may hold shown
 // escaped, so that neither breaks the line nor drives the terminal.
@@ -35,8 +34,24 @@ fs::path DatabaseOption(const std::optional<std::string>& given) {
   return given ? fs::path(*given) : DefaultDatabasePath();
 }
 
+// The command's own failures, one line each, for every body alike.
+template <typename Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (const CommandError& error) {
+    Complain(error.what());
+  } catch (const DatabaseError& error) {
+    Complain(error.what());
+  } catch (const std::exception& error) {
+    Complain(error.what());
+  }
+  return kFailed;
+}
+
 int Index(const std::optional<std::string>& database, IndexOptions options) {
   options.database = DatabaseOption(database);
+  options.database_named = database.has_value();
   options.progress = isatty(STDERR_FILENO) == 1;
   const IndexSummary summary = RunIndex(options, Complain);
   cli::Output& out = cli::StandardOutput();
@@ -44,10 +59,8 @@ int Index(const std::optional<std::string>& database, IndexOptions options) {
   return out.Finish(summary.folders_unread ? kFailed : 0);
 }
 
-int SearchCommand(const std::optional<std::string>& database, const std::vector<std::string>& words, bool json,
-                  std::size_t limit) {
-  std::string typed;
-  for (const std::string& word : words) typed += (typed.empty() ? "" : " ") + word;
+int SearchSongs(const std::optional<std::string>& database, const std::string& typed, std::size_t limit, bool json,
+                bool bold) {
   const fs::path path = DatabaseOption(database);
   const Connection connection = OpenForReading(path);
   std::vector<Hit> hits;
@@ -55,13 +68,11 @@ int SearchCommand(const std::optional<std::string>& database, const std::vector<
     hits = Search(connection.get(), typed, limit);
   } catch (const QueryError& error) {
     Complain("cannot search for " + typed + ": " + error.what());
-    return kUsage;
+    return kMalformedQuery;
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot search the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot search the index", error);
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
-  const bool bold = terminal && std::getenv("NO_COLOR") == nullptr;
   cli::Output& out = cli::StandardOutput();
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& hit = hits[i];
@@ -95,8 +106,7 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
   try {
     entries = SongbookEntries(connection.get());
   } catch (const DatabaseError& error) {
-    Complain(DescribeFailure(path, "cannot read the index", error).what());
-    return kFailed;
+    ThrowFailure(path, "cannot read the index", error);
   }
   const std::string page = RenderSongbook(entries);
   if (output) {
@@ -110,62 +120,17 @@ int Songbook(const std::optional<std::string>& database, const std::optional<std
 
 }  // namespace
 
-bool IsCollectionCommand(std::string_view name) { return name == "index" || name == "search" || name == "songbook"; }
+int IndexCommand(const std::optional<std::string>& database, IndexOptions options) {
+  return Guarded([&] { return Index(database, std::move(options)); });
+}
 
-int RunCollectionCommand(int argc, char** argv) {
-  const std::string name = argv[0];
-  CLI::App app;
-  app.name("lyrscan " + name);
-  std::optional<std::string> database;
-  app.add_option("--db", database, "The index file (default: $XDG_DATA_HOME/lyrscan/index.sqlite)");
+int SearchCommand(const std::optional<std::string>& database, const std::string& query, std::size_t limit, bool json,
+                  bool color) {
+  return Guarded([&] { return SearchSongs(database, query, limit, json, color); });
+}
 
-  IndexOptions index_options;
-  bool json = false;
-  std::size_t limit = 20;
-  std::vector<std::string> words;
-  std::optional<std::string> output;
-  if (name == "index") {
-    app.description(
-        "Adds the karaoke files (.kar, .mid, .midi) under the folders to the index, reading only new"
-        " and changed ones, and drops those gone.");
-    app.add_option("--batch", index_options.batch, "Files per transaction (default: 500)")
-        ->check(CLI::Range(1, 1000000));
-    app.add_option("--threads", index_options.threads, "Parsing threads (default: one per core)")
-        ->check(CLI::Range(1, 1024));
-    app.add_flag("--verbose", index_options.verbose, "Name each file that cannot be read and each batch committed");
-    app.add_option("--max-file-size", index_options.max_file_size,
-                   "Read files up to this size, in bytes or with K, M or G (default: 64M); larger ones are too large")
-        ->transform(CLI::AsSizeValue(false));
-    app.add_option("PATH", index_options.roots, "Folders (or files) to index")->required();
-  } else if (name == "search") {
-    app.description("Finds songs by words of their title, author or lyrics.");
-    app.add_flag("--json", json, "Print one JSON object per hit and line");
-    app.add_option("--limit", limit, "Hits to print at most (default: 20)")->check(CLI::Range(1, 100000000));
-    app.add_option("QUERY", words, "Words to find; quoted \"phrases\", author:, title:, OR, NOT and prefix* work")
-        ->required();
-  } else {
-    app.description("Writes the song book: one HTML page listing every karaoke song by author, with a search box.");
-    app.add_option("-o,--output", output, "The page's file (default: standard output)");
-  }
-  try {
-    app.parse(argc, argv);  // argv[0], the command's name, stands as the program's
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return error.get_exit_code() == 0 ? 0 : kUsage;
-  }
-
-  try {
-    if (name == "index") return Index(database, index_options);
-    if (name == "search") return SearchCommand(database, words, json, limit);
-    return Songbook(database, output);
-  } catch (const CommandError& error) {
-    Complain(error.what());
-  } catch (const DatabaseError& error) {
-    Complain(error.what());
-  } catch (const std::exception& error) {
-    Complain(error.what());
-  }
-  return kFailed;
+int SongbookCommand(const std::optional<std::string>& database, const std::optional<std::string>& output) {
+  return Guarded([&] { return Songbook(database, output); });
 }
 
 }  // namespace lyrscan::index

@@ -1,17 +1,26 @@
-// The collection commands of lyrscan: index, search and songbook.
+// The bodies of the collection commands: index, search and songbook. The
+// command line is read by the front (cli/front/); each body reports its
+// failures on stderr and returns the exit status: 0 done (search: something
+// found), 1 a failure (search: nothing found), 2 a malformed query, 3 output
+// that could not be written.
 #pragma once
 
-#include <string_view>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "cli/index/indexer.h"
 
 namespace lyrscan::index {
 
-// True for "index", "search" and "songbook".
-bool IsCollectionCommand(std::string_view name);
+// `database`: --db, or none for the default index. With no roots in
+// `options`, the folders the index holds are read again.
+int IndexCommand(const std::optional<std::string>& database, IndexOptions options);
 
-// Runs the command named by argv[0] with the arguments after it; returns the
-// exit status: 0 done (search: something found), 1 a failure (search:
-// nothing found), 2 a usage error or a malformed query, 3 output that could
-// not be written.
-int RunCollectionCommand(int argc, char** argv);
+int SearchCommand(const std::optional<std::string>& database, const std::string& query, std::size_t limit, bool json,
+                  bool color);
+
+// `output`: -o, or none for stdout.
+int SongbookCommand(const std::optional<std::string>& database, const std::optional<std::string>& output);
 
 }  // namespace lyrscan::index

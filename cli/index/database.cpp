@@ -56,6 +56,10 @@ END;
 PRAGMA user_version = 1;
 )sql";
 
+// The folders `lyrscan index` was given, so that a run naming none reads
+// them again. Indexes made before it get it when next indexed.
+constexpr const char* kRootsTable = "CREATE TABLE IF NOT EXISTS roots(path TEXT PRIMARY KEY) WITHOUT ROWID";
+
 // Writers wait this long for another connection's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -285,9 +289,9 @@ DamagedIndex::DamagedIndex(const std::filesystem::path& path, const std::string&
 
 bool IsDamage(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
 
-CommandError DescribeFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error) {
-  if (IsDamage(error.code())) return DamagedIndex(path, error.what());
-  return CommandError(doing + " " + Quoted(path) + ": " + error.what());
+void ThrowFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error) {
+  if (IsDamage(error.code())) throw DamagedIndex(path, error.what());
+  throw CommandError(doing + " " + Quoted(path) + ": " + error.what());
 }
 
 std::filesystem::path ResolveIndexPath(const std::filesystem::path& path) {
@@ -313,7 +317,9 @@ std::filesystem::path ResolveIndexPath(const std::filesystem::path& path) {
 void CheckIndexFile(const std::filesystem::path& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return;
-  const bool marked = CheckHeader(path) == kApplicationId;
+  // Marked as an index: the rest is checked under the run's lock, where
+  // another run cannot be writing it.
+  if (CheckHeader(path) == kApplicationId) return;
   // An id of 0 is a new file, or an index made before the id was set: the
   // tables tell.
   Connection connection = OpenReadOnly(path);
@@ -323,8 +329,7 @@ void CheckIndexFile(const std::filesystem::path& path) {
     Configure(raw);
     contents = ReadContents(raw);
   } catch (const DatabaseError& error) {
-    if (!IsDamage(error.code())) throw DescribeFailure(path, "cannot read the index", error);
-    if (marked) throw DamagedIndex(path, error.what());
+    if (!IsDamage(error.code())) ThrowFailure(path, "cannot read the index", error);
     // Unreadable before anything says whose it is: not ours to replace.
     throw CommandError(Quoted(path) + " is damaged or is not a lyrscan index (" + error.what() +
                        "); remove it to make a new index there");
@@ -354,6 +359,7 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     } else {
       NotAnIndex(path);
     }
+    Execute(raw, kRootsTable);
     transaction.Commit();
     // Only now that the file is known to be ours.
     Statement(raw, "PRAGMA journal_mode=WAL").Step();
@@ -361,17 +367,19 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     // dies; only a power cut may take the last ones back.
     Execute(raw, "PRAGMA synchronous=NORMAL");
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(path, "cannot use the index", error);
+    ThrowFailure(path, "cannot use the index", error);
   }
   return connection;
 }
 
-Connection OpenForReading(const std::filesystem::path& path) {
+Connection OpenForReading(const std::filesystem::path& given) {
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0 && errno == ENOENT) {
-    throw CommandError("no index at " + Quoted(path) + "; make one with: lyrscan index" +
-                       (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER...");
+  if (stat(given.c_str(), &status) != 0 && errno == ENOENT) {
+    throw CommandError("no index at " + Quoted(given) + "; make one with: lyrscan index" +
+                       (given == DefaultDatabasePath() ? std::string() : " --db " + Quoted(given)) + " FOLDER...");
   }
+  // The real file, whose side files (the log) are beside it, not the link.
+  const std::filesystem::path path = ResolveIndexPath(given);
   CheckHeader(path);
   // Read-write when allowed (never created), so that closing the last
   // connection folds the write-ahead log back in and removes it.
@@ -383,11 +391,27 @@ Connection OpenForReading(const std::filesystem::path& path) {
     Configure(raw);
     contents = ReadContents(raw);
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(path, "cannot read the index", error);
+    ThrowFailure(path, "cannot read the index", error);
   }
   if (!contents.ours) NotAnIndex(path);
   CheckVersion(contents.version, path);
   return connection;
+}
+
+std::vector<std::string> IndexedRoots(sqlite3* connection) {
+  std::vector<std::string> roots;
+  Statement rows(connection, "SELECT path FROM roots ORDER BY path");
+  while (rows.Step()) roots.push_back(rows.Text(0));
+  return roots;
+}
+
+void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots) {
+  Statement insert(connection, "INSERT OR IGNORE INTO roots(path) VALUES(?)");
+  for (const std::string& root : roots) {
+    insert.Reset();
+    insert.Bind(1, root);
+    insert.Step();
+  }
 }
 
 void CheckWhole(sqlite3* connection, const std::filesystem::path& path) {
@@ -395,7 +419,7 @@ void CheckWhole(sqlite3* connection, const std::filesystem::path& path) {
     Statement check(connection, "PRAGMA quick_check(1)");
     if (check.Step() && check.Text(0) != "ok") throw DamagedIndex(path, check.Text(0));
   } catch (const DatabaseError& error) {
-    throw DescribeFailure(path, "cannot check the index", error);
+    ThrowFailure(path, "cannot check the index", error);
   }
 }
 

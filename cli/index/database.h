@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/index/sqlite.h"
 
@@ -38,9 +39,9 @@ class DamagedIndex : public CommandError {
 // True for the result codes of a damaged file.
 bool IsDamage(int code);
 
-// `error` as the user should read it: DamagedIndex for damage, else a
+// Throws `error` as the user should read it: DamagedIndex for damage, else a
 // CommandError that starts with `doing` ("cannot search the index").
-CommandError DescribeFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error);
+[[noreturn]] void ThrowFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error);
 
 // $XDG_DATA_HOME/lyrscan/index.sqlite, or ~/.local/share/lyrscan/index.sqlite.
 std::filesystem::path DefaultDatabasePath();
@@ -52,8 +53,9 @@ std::filesystem::path ResolveIndexPath(const std::filesystem::path& path);
 
 // Refuses, without changing anything, a file that is not a lyrscan index or
 // cannot become one: not SQLite, another program's database, an empty file.
-// A missing file passes (a new index is made there). `path` is resolved.
-// Throws DamagedIndex only for a file that says it is an index.
+// A missing file passes (a new index is made there), and so does a file
+// marked as an index, to be checked by OpenForIndexing under the run's lock.
+// `path` is resolved.
 void CheckIndexFile(const std::filesystem::path& path);
 
 // Opens (creating it and its schema when absent) the index for writing, in
@@ -65,6 +67,11 @@ Connection OpenForIndexing(const std::filesystem::path& path);
 // says how to make one. Never creates anything, and works where the user may
 // not write the file or its folder (a read-only mount).
 Connection OpenForReading(const std::filesystem::path& path);
+
+// The folders (or files) indexed before, as resolved then, on a connection
+// of OpenForIndexing; RememberRoots adds to them.
+std::vector<std::string> IndexedRoots(sqlite3* connection);
+void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots);
 
 // Runs SQLite's quick check of the whole file; throws DamagedIndex.
 void CheckWhole(sqlite3* connection, const std::filesystem::path& path);

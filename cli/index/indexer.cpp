@@ -198,6 +198,13 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   // target, and a song reached through two roots is one song.
   std::vector<std::string> roots;
   for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
+  if (roots.empty()) {
+    roots = IndexedRoots(raw);
+    if (roots.empty()) {
+      throw CommandError("the index " + database.string() + " holds no folders yet; name them: lyrscan index" +
+                         (options.database_named ? " --db " + database.string() : std::string()) + " FOLDER...");
+    }
+  }
 
   IndexSummary summary;
   Progress progress(options.progress);
@@ -266,6 +273,15 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     };
     for (const std::string& path : vanished) writer.Erase(path);
     summary.removed = vanished.size();
+    // A name that led nowhere (a typo, an unmounted disk) is not kept for
+    // the next run to stumble on.
+    std::vector<std::string> found_roots;
+    for (const std::string& root : roots) {
+      if (std::find(walk.unlisted_folders.begin(), walk.unlisted_folders.end(), root) == walk.unlisted_folders.end()) {
+        found_roots.push_back(root);
+      }
+    }
+    RememberRoots(raw, found_roots);
 
     const std::size_t total = seen.size();
     ReaderPool pool(to_read, options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()),
@@ -352,13 +368,9 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
   }
   // Every name of one index leads to one file, one lock and one log.
   const fs::path database = ResolveIndexPath(options.database);
-  std::optional<DamagedIndex> damage;
-  try {
-    CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
-  } catch (const DamagedIndex& found) {
-    damage = found;
-  }
+  CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
   IndexLock lock(database, note);
+  std::optional<DamagedIndex> damage;
   for (;;) {
     if (damage) SetAside(database, *damage, note);
     try {

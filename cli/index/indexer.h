@@ -15,7 +15,8 @@ namespace lyrscan::index {
 
 struct IndexOptions {
   std::filesystem::path database;
-  std::vector<std::string> roots;  // folders or files, as given
+  bool database_named = false;     // given by --db, so a hint names it too
+  std::vector<std::string> roots;  // folders or files, as given; none: those indexed before
   std::size_t batch = 500;         // files per transaction (also committed at least every two seconds)
   unsigned threads = 0;            // parsing threads; 0: one per core
   bool progress = false;           // draw the progress line on stderr

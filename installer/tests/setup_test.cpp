@@ -479,11 +479,12 @@ TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesEveryExtension
   for (const wchar_t* extension : extensions)
     SetValue(HKEY_CLASSES_ROOT, std::wstring(extension) + L"\\PersistentHandler", nullptr, kOtherHandler);
   const RegistryExport before = ExportRegistry();
-  const Finished installed = Install();
+  const std::wstring parent = ProgramFiles() + L"\\New Parent";
+  const Finished installed = Install(parent + L"\\lyrscan");
   ASSERT_TRUE(installed.in_time);
   EXPECT_NE(0u, installed.exit_code) << "a setup that registered nothing does not report success";
   EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
-  EXPECT_FALSE(Exists(DefaultFolder()));
+  EXPECT_FALSE(Exists(parent)) << "nor the folders it made";
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
   for (const wchar_t* extension : extensions) DeleteTree(HKEY_CLASSES_ROOT, extension);
 }

@@ -3,6 +3,7 @@
 #include "filter_module.h"
 
 #include "parser/kar_parser.h"
+#include "song/song_reading.h"
 #include "tools/lyric_song.h"
 
 #include <filterr.h>
@@ -252,9 +253,11 @@ TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
       SCOPED_TRACE(::testing::PrintToString(path));
       std::ifstream in(std::filesystem::path(path), std::ios::binary);
       const songs::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::string lyrics;
-      KarInfo info;
-      if (!ParseKarBuffer(bytes, lyrics, info)) continue;
+      // The shared song reading's narrow texts, which the filter decodes.
+      const SongReading song = ReadSongBytes(bytes);
+      if (!song.Parsed) continue;
+      const KarInfo& info = song.Info;
+      const std::string& lyrics = song.Lyrics;
       ComPtr<IFilter> filter = NewFilter();
       ASSERT_EQ(S_OK, LoadStream(filter.get(), bytes));
       ASSERT_EQ(S_OK, filter->Init(kIndexFlags, 0, nullptr, nullptr));
@@ -277,7 +280,7 @@ TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
                              : !all_ascii && utf8(info.Title) && utf8(info.Author) && utf8(lyrics) ? CP_UTF8
                                                                                                    : 1252;
       std::wstring expected;
-      for (const std::string* part : {&info.Title, &info.Author, &lyrics})
+      for (const std::string* part : {&song.Title, &song.Author, &lyrics})
         if (!part->empty()) expected += Widen(code_page, *part) + L"\n";
       EXPECT_EQ(expected, text);
     }

@@ -452,6 +452,7 @@ TEST_F(HostileIndex, EveryNameOfAnIndexSharesItsLock) {
   const Outcome done = waiting.Wait();
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, "indexed 0, unchanged 1, no lyrics 0, unreadable 0, removed 0\n");
+  EXPECT_EQ(Search(link, "boats").status, 0);
   EXPECT_FALSE(fs::exists(scratch_ / "link.sqlite.lock"));
   EXPECT_FALSE(fs::exists(scratch_ / "link.sqlite-wal"));
 }

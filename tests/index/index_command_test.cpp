@@ -213,6 +213,77 @@ TEST_F(IndexCommand, PrintsEachHitWithItsSongAndTheWordsAround) {
   EXPECT_NE(shown.find("она \033[1mросла\033[0m"), std::string::npos) << shown;
 }
 
+// Bold marks the words found only where it can show: --color, then NO_COLOR
+// (set and not empty) and TERM=dumb for auto.
+TEST_F(IndexCommand, ShowsTheWordsFoundInBoldOnlyWhereAsked) {
+  WriteCollection();
+  ASSERT_EQ(Index().status, 0);
+  const std::string bold = "\033[1mquartz\033[0m";
+  using Environment = std::map<std::string, std::optional<std::string>>;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    Environment environment;
+    bool terminal;
+    bool shown;
+  } cases[] = {
+      {"a terminal", {}, {}, true, true},
+      {"a file", {}, {}, false, false},
+      {"NO_COLOR set", {}, {{"NO_COLOR", "1"}}, true, false},
+      {"NO_COLOR empty", {}, {{"NO_COLOR", ""}}, true, true},
+      {"TERM=dumb", {}, {{"TERM", "dumb"}}, true, false},
+      {"--color=never on a terminal", {"--color=never"}, {}, true, false},
+      {"--color always to a file", {"--color", "always"}, {}, false, true},
+      {"--color=always over NO_COLOR", {"--color=always"}, {{"NO_COLOR", "1"}}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"search", "--db", database_.string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("quartz");
+    std::string shown;
+    if (c.terminal) {
+      shown = lyrscan::test::LyrscanOnTerminal(arguments, c.environment);
+    } else {
+      lyrscan::test::RunOptions options;
+      options.environment = c.environment;
+      const Outcome run = Run(arguments, options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      shown = run.out;
+    }
+    EXPECT_NE(shown.find("quartz"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(bold) != std::string::npos, c.shown) << shown;
+    EXPECT_EQ(shown.find('\033') != std::string::npos, c.shown) << shown;
+  }
+}
+
+// The index keeps the folders it was given, so that `lyrscan index` alone
+// brings all of them up to date; a name that led nowhere is not kept.
+TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
+  const std::vector<std::string> alone = {"index", "--db", database_.string()};
+  const Outcome empty = Run(alone);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "lyrscan: the index " + database_.string() +
+                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
+                           " FOLDER...\n");
+
+  const fs::path first = songs_ / "first";
+  const fs::path second = songs_ / "second";
+  Write("first/lighthouse.kar", MakeLyricSong(kLighthouse));
+  Write("second/cafe.kar", MakeLyricSong(kCafe));
+  ASSERT_EQ(Index({first.string()}).status, 0);
+  ASSERT_EQ(Index({second.string()}).status, 0);
+  EXPECT_EQ(Index({(songs_ / "typo").string()}).status, 1);
+
+  Write("first/elka.kar", MakeLyricSong(kFirTree));
+  fs::remove(second / "cafe.kar");
+  const Outcome again = Run(alone);
+  EXPECT_EQ(again.status, 0) << again.err << "the folder that was not there is not tried again";
+  EXPECT_EQ(again.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
+  EXPECT_EQ(Found("ёлочка"), (std::set<std::string>{"elka.kar"}));
+  EXPECT_EQ(Found("cafe"), (std::set<std::string>{}));
+}
+
 TEST_F(IndexCommand, DrawsProgressOnlyOnATerminal) {
   WriteCollection();
   const std::string shown = lyrscan::test::LyrscanOnTerminal({"index", "--db", database_.string(), songs_.string()});

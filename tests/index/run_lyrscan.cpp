@@ -113,10 +113,13 @@ Outcome Lyrscan(const std::filesystem::path& scratch, const std::vector<std::str
   return Child(scratch, arguments, options).Wait();
 }
 
-std::string LyrscanOnTerminal(const std::vector<std::string>& arguments) {
+std::string LyrscanOnTerminal(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::optional<std::string>>& environment) {
+  RunOptions options{{{"NO_COLOR", std::nullopt}, {"TERM", "xterm"}}, std::nullopt};
+  for (const auto& [name, value] : environment) options.environment[name] = value;
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) Exec(arguments, {{{"NO_COLOR", std::nullopt}, {"TERM", "xterm"}}, std::nullopt});
+  if (pid == 0) Exec(arguments, options);
   if (pid < 0) {
     ADD_FAILURE() << "forkpty failed";
     return {};

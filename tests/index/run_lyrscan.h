@@ -53,8 +53,10 @@ Outcome Lyrscan(const std::filesystem::path& scratch, const std::vector<std::str
                 const RunOptions& options = {});
 
 // Runs lyrscan with stdout and stderr on a terminal (a pseudo-terminal) and
-// returns what the terminal showed.
-std::string LyrscanOnTerminal(const std::vector<std::string>& arguments);
+// returns what the terminal showed; NO_COLOR is unset and TERM is xterm
+// unless `environment` says otherwise.
+std::string LyrscanOnTerminal(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::optional<std::string>>& environment = {});
 
 std::string Slurp(const std::filesystem::path& path);
 
