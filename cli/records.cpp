@@ -66,24 +66,29 @@ DecodedSong DecodePluginSong(const PluginSong& song, const CodePageChoice& choic
   return decoded;
 }
 
-nlohmann::ordered_json JsonFields(const std::string& path, bool parsed, const DecodedSong& song, bool with_source) {
+nlohmann::ordered_json JsonFields(const std::string& path, bool parsed, const DecodedSong& song, bool with_source,
+                                  JsonKeys keys) {
   const KarInfo& info = song.Info;
+  const bool legacy = keys == JsonKeys::kLegacy;
   nlohmann::ordered_json record;
-  record["file"] = path;
-  record["ok"] = parsed;
-  record["IsKaraoke"] = song.IsKaraoke;
-  record["Language"] = song.Language;
-  record["Title"] = song.Title;
-  record["Author"] = song.Author;
-  record["Charset"] = info.Charset;
-  record["Codepage"] = song.CodePage;
-  if (with_source) record["LyricsFrom"] = LyricsFromName(song.From);
-  record["MelodyChannel"] = info.MelodyChannel;
-  record["MinKey"] = info.MinKey;
-  record["MaxKey"] = info.MaxKey;
-  record["CommonLowKey"] = info.CommonLowKey;
-  record["CommonHighKey"] = info.CommonHighKey;
-  record["Lyrics"] = CrLfLines(song.Lyrics);
+  const auto field = [&](const char* shared, const char* first) -> nlohmann::ordered_json& {
+    return record[legacy ? first : shared];
+  };
+  field("path", "file") = path;
+  field("ok", "ok") = parsed;
+  field("is_karaoke", "IsKaraoke") = song.IsKaraoke;
+  field("language", "Language") = song.Language;
+  field("title", "Title") = song.Title;
+  field("author", "Author") = song.Author;
+  field("charset", "Charset") = info.Charset;
+  field("code_page", "Codepage") = song.CodePage;
+  if (with_source) field("lyrics_from", "LyricsFrom") = LyricsFromName(song.From);
+  field("melody_channel", "MelodyChannel") = info.MelodyChannel;
+  field("min_key", "MinKey") = info.MinKey;
+  field("max_key", "MaxKey") = info.MaxKey;
+  field("common_low_key", "CommonLowKey") = info.CommonLowKey;
+  field("common_high_key", "CommonHighKey") = info.CommonHighKey;
+  field("lyrics", "Lyrics") = CrLfLines(song.Lyrics);
   return record;
 }
 
@@ -111,7 +116,7 @@ Record SongRecord(const std::string& path, const RecordOptions& options, bool fi
     const DecodedSong decoded = read ? DecodePluginSong(song, options.code_page) : Unread(options.code_page);
     if (read && !song.info.IsKaraoke) record.problem = kNoLyrics;
     if (json) {
-      record.text = Dump(JsonFields(path, read, decoded, false));
+      record.text = Dump(JsonFields(path, read, decoded, false, options.json_keys));
     } else if (read && song.info.IsKaraoke) {
       record.text = TextRecord(path, decoded, first_text);
     }
@@ -123,7 +128,7 @@ Record SongRecord(const std::string& path, const RecordOptions& options, bool fi
   const DecodedSong decoded = read ? DecodeSong(file.Song, options.code_page, path) : Unread(options.code_page);
   if (read && !decoded.HasWords()) record.problem = kNoLyrics;
   if (json) {
-    record.text = JsonRecord(path, read, &decoded);
+    record.text = JsonRecord(path, read, &decoded, options.json_keys);
   } else if (read && (decoded.HasWords() || decoded.IsKaraoke)) {
     record.text = TextRecord(path, decoded, first_text);
   }
@@ -135,7 +140,7 @@ std::string NoMemoryRecord(const std::string& path, const RecordOptions& options
   if (options.form != RecordForm::kJson) return {};
   try {
     const DecodedSong song = Unread(options.code_page);
-    return Dump(JsonFields(path, false, song, !options.as_plugin));
+    return Dump(JsonFields(path, false, song, !options.as_plugin, options.json_keys));
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -154,9 +159,9 @@ std::string TextRecord(const std::string& path, const DecodedSong& song, bool fi
   return text;
 }
 
-std::string JsonRecord(const std::string& path, bool parsed, const DecodedSong* song) {
+std::string JsonRecord(const std::string& path, bool parsed, const DecodedSong* song, JsonKeys keys) {
   const DecodedSong none;
-  return Dump(JsonFields(path, parsed, song != nullptr ? *song : none, true));
+  return Dump(JsonFields(path, parsed, song != nullptr ? *song : none, true, keys));
 }
 
 int PrintSongs(const std::vector<std::string>& paths, const RecordOptions& options, Output& out) {

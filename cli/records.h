@@ -17,6 +17,11 @@ namespace lyrscan::cli {
 
 enum class RecordForm { kText, kJson };
 
+// The JSON keys: the style every command shares (path, title, is_karaoke,
+// as search --json has them), or the first form's (file, Title, IsKaraoke), for
+// the scripts written for it.
+enum class JsonKeys { kShared, kLegacy };
+
 struct RecordOptions {
   RecordForm form = RecordForm::kText;
   CodePageChoice code_page;  // the plain command reads by language
@@ -24,6 +29,7 @@ struct RecordOptions {
   // the text events' lyrics, a file without tags refused.
   bool as_plugin = false;
   std::uint64_t max_file_size = kDefaultMaxFileSize;  // larger files are "File too large", unread
+  JsonKeys json_keys = JsonKeys::kShared;
 };
 
 // The header and the lyrics, one line each as laid out, with every control
@@ -33,7 +39,8 @@ std::string TextRecord(const std::string& path, const DecodedSong& song, bool fi
 
 // One JSON object and a line break. `song` is nullptr for a file that could
 // not be read; `parsed` is whether it was a Standard MIDI file.
-std::string JsonRecord(const std::string& path, bool parsed, const DecodedSong* song);
+std::string JsonRecord(const std::string& path, bool parsed, const DecodedSong* song,
+                       JsonKeys keys = JsonKeys::kShared);
 
 // Reads each file and writes its record as soon as it is made; a file that
 // cannot be read, or has no words, is named on stderr with the reason. The

@@ -159,44 +159,60 @@ TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
   ASSERT_EQ(run.records.size(), 2u);
   std::vector<std::string> keys;
   for (const auto& item : run.records[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
-                                            "Codepage", "LyricsFrom", "MelodyChannel", "MinKey", "MaxKey",
-                                            "CommonLowKey", "CommonHighKey", "Lyrics"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "ok", "is_karaoke", "language", "title", "author", "charset",
+                                            "code_page", "lyrics_from", "melody_channel", "min_key", "max_key",
+                                            "common_low_key", "common_high_key", "lyrics"}));
+  // The first form's keys, for the scripts written for them: the same
+  // values under their old names, in the old order.
+  const Outcome legacy = Lyrscan({"--json-keys", "legacy", Demo("twinkle.kar")});
+  ASSERT_EQ(legacy.records.size(), 1u) << legacy.err;
+  std::vector<std::string> legacy_keys;
+  std::vector<json> legacy_values;
+  for (const auto& item : legacy.records[0].items()) {
+    legacy_keys.push_back(item.key());
+    legacy_values.push_back(item.value());
+  }
+  EXPECT_EQ(legacy_keys, (std::vector<std::string>{"file", "ok", "IsKaraoke", "Language", "Title", "Author", "Charset",
+                                                   "Codepage", "LyricsFrom", "MelodyChannel", "MinKey", "MaxKey",
+                                                   "CommonLowKey", "CommonHighKey", "Lyrics"}));
+  std::vector<json> values;
+  for (const auto& item : run.records[0].items()) values.push_back(item.value());
+  EXPECT_EQ(legacy_values, values);
   const json& twinkle = run.records[0];
-  EXPECT_EQ(twinkle["LyricsFrom"], "text");
-  EXPECT_EQ(twinkle["file"], Demo("twinkle.kar"));
+  EXPECT_EQ(twinkle["lyrics_from"], "text");
+  EXPECT_EQ(twinkle["path"], Demo("twinkle.kar"));
   EXPECT_EQ(twinkle["ok"], true);
-  EXPECT_EQ(twinkle["Title"], "Twinkle, Twinkle, Little Star");
-  EXPECT_EQ(twinkle["Author"], "Jane Taylor");
-  EXPECT_EQ(twinkle["Language"], "ENG");
-  EXPECT_EQ(twinkle["Charset"], 1);
-  EXPECT_EQ(twinkle["Codepage"], 1252);
-  EXPECT_EQ(twinkle["MelodyChannel"], 0);
-  EXPECT_EQ(twinkle["MinKey"], 60);
-  EXPECT_EQ(twinkle["MaxKey"], 69);
-  EXPECT_TRUE(twinkle["Lyrics"].get<std::string>().starts_with("Twinkle, twinkle, little star, \r\nHow I wonder"));
+  EXPECT_EQ(twinkle["title"], "Twinkle, Twinkle, Little Star");
+  EXPECT_EQ(twinkle["author"], "Jane Taylor");
+  EXPECT_EQ(twinkle["language"], "ENG");
+  EXPECT_EQ(twinkle["charset"], 1);
+  EXPECT_EQ(twinkle["code_page"], 1252);
+  EXPECT_EQ(twinkle["melody_channel"], 0);
+  EXPECT_EQ(twinkle["min_key"], 60);
+  EXPECT_EQ(twinkle["max_key"], 69);
+  EXPECT_TRUE(twinkle["lyrics"].get<std::string>().starts_with("Twinkle, twinkle, little star, \r\nHow I wonder"));
 
   const json& russian = run.records[1];
-  EXPECT_EQ(russian["Charset"], 204);
-  EXPECT_EQ(russian["Codepage"], 1251);
-  EXPECT_EQ(russian["Language"], "RUS");
-  EXPECT_EQ(russian["Title"], "Во поле берёза стояла") << "decoded from code page 1251";
-  EXPECT_TRUE(russian["Lyrics"].get<std::string>().starts_with("Во поле берёза стояла, \r\n"));
+  EXPECT_EQ(russian["charset"], 204);
+  EXPECT_EQ(russian["code_page"], 1251);
+  EXPECT_EQ(russian["language"], "RUS");
+  EXPECT_EQ(russian["title"], "Во поле берёза стояла") << "decoded from code page 1251";
+  EXPECT_TRUE(russian["lyrics"].get<std::string>().starts_with("Во поле берёза стояла, \r\n"));
 
   // The plug-in's view has the keys it always had: it knows one source.
   const Outcome plugin = Lyrscan({"--json", "--as-plugin", Demo("twinkle.kar")});
   ASSERT_EQ(plugin.records.size(), 1u) << plugin.err;
-  EXPECT_FALSE(plugin.records[0].contains("LyricsFrom"));
+  EXPECT_FALSE(plugin.records[0].contains("lyrics_from"));
   json same_record = twinkle;
-  same_record.erase("LyricsFrom");
+  same_record.erase("lyrics_from");
   EXPECT_EQ(plugin.records[0], same_record);
 }
 
 TEST_F(Command, ACodePageGivenOverridesTheSongsOwn) {
   const Outcome run = Lyrscan({"--json", "--codepage", "1252", Demo("vo-pole-beryoza.kar")});
   ASSERT_EQ(run.records.size(), 1u);
-  EXPECT_EQ(run.records[0]["Title"], "Âî ïîëå áåð¸çà ñòîÿëà");
-  EXPECT_EQ(run.records[0]["Codepage"], 1252);
+  EXPECT_EQ(run.records[0]["title"], "Âî ïîëå áåð¸çà ñòîÿëà");
+  EXPECT_EQ(run.records[0]["code_page"], 1252);
 }
 
 TEST_F(Command, BytesTheCodePageLeavesUndefinedKeepTheirValue) {
@@ -204,7 +220,7 @@ TEST_F(Command, BytesTheCodePageLeavesUndefinedKeepTheirValue) {
   midi.AddTrack().Text(0, "@T\x81\x8D\x80");
   const Outcome run = Lyrscan({"--json", Write("undefined.kar", midi.Build())});
   ASSERT_EQ(run.records.size(), 1u);
-  EXPECT_EQ(run.records[0]["Title"], "\u0081\u008D\u20AC");
+  EXPECT_EQ(run.records[0]["title"], "\u0081\u008D\u20AC");
 }
 
 // Every code page the command takes, on a title and a lyric line that end
@@ -272,10 +288,10 @@ TEST_F(Command, EveryCodePageKeepsTheLastLetter) {
     const std::string path = Write("page.kar", Song(c.narrow, "Ann Lee", {c.narrow}));
     const Outcome run = Lyrscan({"--json", "--codepage", std::to_string(c.code_page), path});
     ASSERT_EQ(run.records.size(), 1u) << run.err;
-    EXPECT_EQ(run.records[0]["Title"], c.utf8);
-    EXPECT_EQ(run.records[0]["Author"], "Ann Lee");
-    EXPECT_TRUE(run.records[0]["Lyrics"].get<std::string>().starts_with(std::string(c.utf8) + "\r\n"));
-    EXPECT_EQ(run.records[0]["Codepage"], c.code_page);
+    EXPECT_EQ(run.records[0]["title"], c.utf8);
+    EXPECT_EQ(run.records[0]["author"], "Ann Lee");
+    EXPECT_TRUE(run.records[0]["lyrics"].get<std::string>().starts_with(std::string(c.utf8) + "\r\n"));
+    EXPECT_EQ(run.records[0]["code_page"], c.code_page);
   }
   const std::span<const unsigned> known = lyrscan::KnownCodePages();
   EXPECT_EQ(tested, std::set<unsigned>(known.begin(), known.end())) << "every code page taken is tried above";
@@ -300,7 +316,7 @@ TEST_F(Command, ABadByteKeepsTheLetterBeforeIt) {
     const Outcome run =
         Lyrscan({"--json", "--codepage", std::to_string(c.code_page), Write("bad.kar", Song(c.narrow, "A", {}))});
     ASSERT_EQ(run.records.size(), 1u) << run.err;
-    EXPECT_EQ(run.records[0]["Title"], c.utf8);
+    EXPECT_EQ(run.records[0]["title"], c.utf8);
   }
 }
 
@@ -379,9 +395,9 @@ TEST_F(Command, DetectsTheCodePageOfTheSongsText) {
         Write("song.kar", Song(lyrscan::EncodeCodePage(c.title, c.code_page), "Anon", narrow_lines, c.language));
     const Outcome run = Lyrscan({"--json", "--codepage", "auto", path});
     ASSERT_EQ(run.records.size(), 1u) << run.err;
-    EXPECT_EQ(run.records[0]["Codepage"], c.expected);
-    EXPECT_EQ(run.records[0]["Title"], c.title);
-    EXPECT_TRUE(run.records[0]["Lyrics"].get<std::string>().starts_with(c.lines.front() + "\r\n"));
+    EXPECT_EQ(run.records[0]["code_page"], c.expected);
+    EXPECT_EQ(run.records[0]["title"], c.title);
+    EXPECT_TRUE(run.records[0]["lyrics"].get<std::string>().starts_with(c.lines.front() + "\r\n"));
   }
 }
 
@@ -406,7 +422,7 @@ TEST_F(Command, ReportsFilesItCannotUse) {
   const Expected expected[] = {{false, false}, {true, false}, {false, false}, {true, true}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(run.records[i]["ok"], expected[i].ok) << i;
-    EXPECT_EQ(run.records[i]["IsKaraoke"], expected[i].karaoke) << i;
+    EXPECT_EQ(run.records[i]["is_karaoke"], expected[i].karaoke) << i;
   }
 }
 
@@ -495,13 +511,13 @@ TEST_F(Command, ASongTooBigForMemoryIsReportedAndTheRunGoesOn) {
     EXPECT_NE(run.out.find("Amazing grace! How sweet the sound"), std::string::npos);
     if (json_form) {
       ASSERT_EQ(run.records.size(), 3u);
-      EXPECT_EQ(run.records[1]["file"], big);
+      EXPECT_EQ(run.records[1]["path"], big);
       EXPECT_EQ(run.records[1]["ok"], false);
     }
   }
   const Outcome unlimited = Lyrscan({"--json", big}, {}, LYRSCAN_UNSANITIZED_BINARY);
   ASSERT_EQ(unlimited.records.size(), 1u) << "with memory enough the song reads";
-  EXPECT_GE(unlimited.records[0]["Lyrics"].get<std::string>().size(), 40u << 20);
+  EXPECT_GE(unlimited.records[0]["lyrics"].get<std::string>().size(), 40u << 20);
 }
 
 TEST_F(Command, PrintsTextByDefault) {
@@ -529,8 +545,8 @@ TEST_F(Command, ShowsControlCharactersEscapedInText) {
 
   const Outcome json_run = Lyrscan({"--json", path});
   ASSERT_EQ(json_run.records.size(), 1u);
-  EXPECT_EQ(json_run.records[0]["Title"], "\x1b[2JClear");
-  EXPECT_EQ(json_run.records[0]["Lyrics"], "tab\there\r\ncr\ronly\r\nundefined \u008d\r\n\r\n");
+  EXPECT_EQ(json_run.records[0]["title"], "\x1b[2JClear");
+  EXPECT_EQ(json_run.records[0]["lyrics"], "tab\there\r\ncr\ronly\r\nundefined \u008d\r\n\r\n");
 }
 
 // A usage error is one line on stderr, "lyrscan:" first and the help named
@@ -644,8 +660,8 @@ TEST_F(Command, ReadsEveryFileOfTheCorpus) {
   ASSERT_EQ(run.records.size(), files.size());
   int karaoke = 0;
   for (const json& record : run.records) {
-    EXPECT_EQ(record["ok"], true) << record["file"];
-    karaoke += record["IsKaraoke"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(record["ok"], true) << record["path"];
+    karaoke += record["is_karaoke"].get<bool>() ? 1 : 0;
   }
   std::cout << karaoke << " of " << files.size() << " corpus files are karaoke\n";
 }
@@ -667,15 +683,15 @@ TEST_F(Command, DetectionChangesOnlyMisreadSongsOfTheCorpus) {
     const json& after = detected.records[i];
     SCOPED_TRACE(files[i]);
     if (fs::path(files[i]).filename() == "kakdela_song_20.kar") {
-      EXPECT_EQ(before["Charset"], 1) << "tagged English";
-      EXPECT_EQ(after["Codepage"], 1251);
-      EXPECT_NE(after["Lyrics"].get<std::string>().find("На заре"), std::string::npos);
+      EXPECT_EQ(before["charset"], 1) << "tagged English";
+      EXPECT_EQ(after["code_page"], 1251);
+      EXPECT_NE(after["lyrics"].get<std::string>().find("На заре"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(after["Title"], before["Title"]);
-    EXPECT_EQ(after["Author"], before["Author"]);
-    EXPECT_EQ(after["Lyrics"], before["Lyrics"]);
-    EXPECT_EQ(after["Codepage"], before["Codepage"]);
+    EXPECT_EQ(after["title"], before["title"]);
+    EXPECT_EQ(after["author"], before["author"]);
+    EXPECT_EQ(after["lyrics"], before["lyrics"]);
+    EXPECT_EQ(after["code_page"], before["code_page"]);
   }
 }
 

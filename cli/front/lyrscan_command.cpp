@@ -41,6 +41,12 @@ std::vector<CommandSpec> MakeCommands() {
       {"[OPTIONS] FILE...", "--html FILE", "--execm", "COMMAND [OPTIONS] [ARGUMENTS]"},
       {
           {"--json", "", "Print one JSON object per file and line"},
+          {"--json-keys",
+           "KEYS",
+           "The JSON keys: shared (path, title, is_karaoke..., as every command has them; the default) or legacy "
+           "(the first form's file, Title, IsKaraoke...); implies --json",
+           ValueKind::kChoice,
+           {"shared", "legacy"}},
           {"--codepage", "CODEPAGE",
            "The Windows code page of the songs' text (1250, 1251, 932, 65001...), or auto to find each song's "
            "(default: 1251 for songs tagged Russian, else 1252)",
@@ -171,7 +177,7 @@ int RunPlain(const ParsedLine& line) {
   if (const std::optional<std::string> shell = line.Value("--completions")) {
     return PrintText(CompletionScript(*shell, LyrscanCommands()));
   }
-  const bool json = line.Flag("--json");
+  const bool json = line.Flag("--json") || line.Flag("--json-keys");
   const bool html = line.Flag("--html");
   const bool execm = line.Flag("--execm");
   const std::optional<std::string> code_page = line.Value("--codepage");
@@ -199,6 +205,7 @@ int RunPlain(const ParsedLine& line) {
   RecordOptions records;
   records.form = json ? RecordForm::kJson : RecordForm::kText;
   records.as_plugin = line.Flag("--as-plugin");
+  records.json_keys = line.Value("--json-keys") == "legacy" ? JsonKeys::kLegacy : JsonKeys::kShared;
   records.max_file_size = MaxFileSize(line, records.max_file_size);
   if (code_page == "auto") {
     records.code_page.rule = CodePageChoice::Rule::kDetect;

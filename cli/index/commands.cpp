@@ -102,6 +102,8 @@ int SearchSongs(const std::optional<std::string>& database, const std::string& t
 int Songbook(const std::optional<std::string>& database, const std::optional<std::string>& output) {
   const fs::path path = DatabaseOption(database);
   const Connection connection = OpenForReading(path);
+  // The page lists every song: a damaged part anywhere would leave it short.
+  CheckWhole(connection.get(), path);
   std::vector<SongbookEntry> entries;
   try {
     entries = SongbookEntries(connection.get());

@@ -417,7 +417,19 @@ void RememberRoots(sqlite3* connection, const std::vector<std::string>& roots) {
 void CheckWhole(sqlite3* connection, const std::filesystem::path& path) {
   try {
     Statement check(connection, "PRAGMA quick_check(1)");
-    if (check.Step() && check.Text(0) != "ok") throw DamagedIndex(path, check.Text(0));
+    if (check.Step() && check.Text(0) != "ok") {
+      // "*** in database main ***\nPage 8: ..." as one line, without the banner.
+      std::string reason;
+      const std::string found = check.Text(0);
+      std::string_view text = found;
+      while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty() && !line.starts_with("***")) reason += (reason.empty() ? "" : "; ") + std::string(line);
+        text.remove_prefix(std::min(end + 1, text.size()));
+      }
+      throw DamagedIndex(path, reason.empty() ? "the check failed" : reason);
+    }
   } catch (const DatabaseError& error) {
     ThrowFailure(path, "cannot check the index", error);
   }

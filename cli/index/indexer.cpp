@@ -333,6 +333,18 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   return summary;
 }
 
+std::vector<std::string> RootsOfDamagedIndex(const fs::path& database) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const Connection connection(raw);
+  if (opened != SQLITE_OK) return {};
+  try {
+    return IndexedRoots(raw);
+  } catch (const DatabaseError&) {
+    return {};
+  }
+}
+
 // Moves a damaged index (and its write-ahead log) aside, so nothing in it is
 // lost and a new one can be made in its place.
 void SetAside(const fs::path& database, const DamagedIndex& damage,
@@ -370,16 +382,19 @@ IndexSummary RunIndex(const IndexOptions& options, const std::function<void(cons
   const fs::path database = ResolveIndexPath(options.database);
   CheckIndexFile(database);  // before the lock is made, so a refused file leaves none
   IndexLock lock(database, note);
+  IndexOptions run = options;
   std::optional<DamagedIndex> damage;
   for (;;) {
     if (damage) SetAside(database, *damage, note);
     try {
       Connection connection = OpenForIndexing(database);
       CheckWhole(connection.get(), database);
-      return Update(connection.get(), database, options, note);
+      return Update(connection.get(), database, run, note);
     } catch (const DamagedIndex& found) {
       if (damage) throw;  // a new index damaged at once: the disk, not the file
       damage = found;
+      // The new index reads the folders the damaged one held, if they can still be read.
+      if (run.roots.empty()) run.roots = RootsOfDamagedIndex(database);
     }
   }
 }

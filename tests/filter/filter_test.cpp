@@ -242,10 +242,24 @@ TEST_F(FilterTest, FindsTheCodePageOfASongThatDoesNotSayIt) {
   }
 }
 
-// Over the corpus, detection changes the text only of the song whose
-// Russian words are tagged English; every other song reads as the tag and
-// UTF-8 rules read it.
-TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
+// The songs of the corpus whose text is in another script than their tags
+// say, with the code page they are in; 0 for the others.
+UINT MisreadCorpusSong(const std::filesystem::path& file, const SongReading& song) {
+  const std::wstring name = file.filename().wstring();
+  if (name == L"kakdela_song_20.kar") return 1251;  // Russian words tagged English
+  // Vietnamese words, in their lyric events; without those, a title that
+  // 1252 reads the same.
+  for (const wchar_t* vietnamese :
+       {L"dwm_du_am.mid", L"dwm_em_da_yeu_anh.mid", L"dwm_tinh_em_con_mai.mid", L"dwminv_ao_lua_ha_dong.mid"}) {
+    if (name == vietnamese && !song.Lyrics.empty()) return 1258;
+  }
+  return 0;
+}
+
+// Over the corpus, detection changes the text only of the songs whose words
+// are in another script than their tags say; every other song reads as the
+// tag and UTF-8 rules read it.
+TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongsOfTheCorpus) {
   if (!HasCorpus()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
   int songs_read = 0;
   for (const wchar_t* kind : {L"kar", L"mid"}) {
@@ -264,10 +278,6 @@ TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
       std::wstring text;
       for (const Chunk& chunk : Chunks(filter.get())) text += chunk.text + L"\n";
       ++songs_read;
-      if (std::filesystem::path(path).filename() == L"kakdela_song_20.kar") {
-        EXPECT_NE(std::wstring::npos, text.find(L"\u041d\u0430 \u0437\u0430\u0440\u0435")) << "На заре";
-        continue;
-      }
       const auto utf8 = [](const std::string& part) {
         return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part.data(), static_cast<int>(part.size()), nullptr,
                                    0) > 0 ||
@@ -276,13 +286,18 @@ TEST_F(FilterTest, DetectionChangesOnlyTheMisreadSongOfTheCorpus) {
       const std::string all = info.Title + info.Author + lyrics;
       const bool all_ascii =
           std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const UINT misread = MisreadCorpusSong(path, song);
       const UINT code_page = info.Charset == kRussianCharset                                       ? 1251
                              : !all_ascii && utf8(info.Title) && utf8(info.Author) && utf8(lyrics) ? CP_UTF8
+                             : misread != 0                                                        ? misread
                                                                                                    : 1252;
       std::wstring expected;
       for (const std::string* part : {&song.Title, &song.Author, &lyrics})
         if (!part->empty()) expected += Widen(code_page, *part) + L"\n";
       EXPECT_EQ(expected, text);
+      if (misread == 1251) {
+        EXPECT_NE(std::wstring::npos, text.find(L"\u041d\u0430 \u0437\u0430\u0440\u0435")) << "На заре";
+      }
     }
   }
   if (songs_read == 0) GTEST_SKIP() << "no song in the corpus";

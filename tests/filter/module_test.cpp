@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "parser/kar_parser.h"
+#include "song/song_reading.h"
 #include "tools/song_generator.h"
 
 namespace lyrscan::testing {
@@ -54,25 +55,23 @@ TEST_F(ModuleTest, LockServerKeepsTheModuleInUseUntilUnlocked) {
 }
 
 // The filter loads exactly what the parser reads, and gives a chunk for
-// exactly what the parser found.
+// exactly what the shared song reading found.
 void ExpectFilterAgreesWithParser(const songs::Bytes& bytes) {
-  std::string lyrics;
-  KarInfo info;
-  const bool parsed = ParseKarBuffer(bytes, lyrics, info);
+  const SongReading song = ReadSongBytes(bytes);
 
   ComPtr<IFilter> filter = Create<IFilter>(CLSID_CKarFilter, IID_IFilter);
   ComPtr<IPersistStream> persist;
   ASSERT_EQ(S_OK, filter.query(IID_IPersistStream, persist));
-  ASSERT_EQ(parsed ? S_OK : FILTER_E_UNKNOWNFORMAT, persist->Load(MemoryStream(bytes).get()));
-  if (!parsed) return;
+  ASSERT_EQ(song.Parsed ? S_OK : FILTER_E_UNKNOWNFORMAT, persist->Load(MemoryStream(bytes).get()));
+  if (!song.Parsed) return;
   ASSERT_EQ(S_OK, filter->Init(IFILTER_INIT_APPLY_INDEX_ATTRIBUTES, 0, nullptr, nullptr));
   std::vector<CHUNKSTATE> states;
   STAT_CHUNK stat{};
   while (filter->GetChunk(&stat) == S_OK) states.push_back(stat.flags);
   std::vector<CHUNKSTATE> expected;
-  if (!info.Title.empty()) expected.push_back(CHUNK_VALUE);
-  if (!info.Author.empty()) expected.push_back(CHUNK_VALUE);
-  if (!lyrics.empty()) expected.push_back(CHUNK_TEXT);
+  if (!song.Title.empty()) expected.push_back(CHUNK_VALUE);
+  if (!song.Author.empty()) expected.push_back(CHUNK_VALUE);
+  if (!song.Lyrics.empty()) expected.push_back(CHUNK_TEXT);
   EXPECT_EQ(expected, states);
 }
 

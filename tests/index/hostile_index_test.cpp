@@ -464,28 +464,32 @@ TEST_F(HostileIndex, ADamagedIndexIsNamedByEveryCommandAndRebuiltByIndex) {
   }
   const struct {
     const char* damage;
-    std::uintmax_t offset;  // overwritten with 0x5A from here to the end
-    std::uintmax_t length;
+    std::intmax_t offset;   // overwritten with 0x5A from here (from the end when negative)
+    std::uintmax_t length;  // to the end when 0
+    bool every_query;       // no search can miss it
+    bool folders_left;      // the index's folders can still be read from it
   } cases[] = {
-      {"every page but the first", 4096, 0},
-      {"the header's page size", 16, 8},
+      {"every page but the first", 4096, 0, true, false},
+      {"the header's page size", 16, 8, true, false},
+      {"the last page", -4096, 4096, false, true},
   };
   for (const auto& c : cases) {
     fs::remove(database_);
     ASSERT_EQ(Index(database_).status, 0);
     {
-      const std::uintmax_t size = fs::file_size(database_);
-      const std::string garbage(c.length != 0 ? c.length : size - c.offset, '\x5A');
+      const auto size = static_cast<std::intmax_t>(fs::file_size(database_));
+      const std::intmax_t offset = c.offset < 0 ? size + c.offset : c.offset;
+      const std::string garbage(c.length != 0 ? c.length : static_cast<std::size_t>(size - offset), '\x5A');
       const int file = open(database_.c_str(), O_WRONLY);
-      ASSERT_EQ(pwrite(file, garbage.data(), garbage.size(), static_cast<off_t>(c.offset)),
+      ASSERT_EQ(pwrite(file, garbage.data(), garbage.size(), static_cast<off_t>(offset)),
                 static_cast<ssize_t>(garbage.size()));
       close(file);
     }
     const std::string damaged = Slurp(database_);
     const std::string rebuild = "; rebuild it with: lyrscan index --db " + database_.string() + " FOLDER...\n";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"search", "--db", database_.string(), "boats"},
-          std::vector<std::string>{"songbook", "--db", database_.string()}}) {
+    std::vector<std::vector<std::string>> commands{{"songbook", "--db", database_.string()}};
+    if (c.every_query) commands.push_back({"search", "--db", database_.string(), "boats"});
+    for (const std::vector<std::string>& arguments : commands) {
       const Outcome run = Run(arguments);
       EXPECT_EQ(run.status, 1) << c.damage << ", " << arguments[0];
       EXPECT_TRUE(run.err.starts_with("lyrscan: " + database_.string() + " is damaged (")) << run.err;
@@ -493,18 +497,21 @@ TEST_F(HostileIndex, ADamagedIndexIsNamedByEveryCommandAndRebuiltByIndex) {
       EXPECT_EQ(run.out, "");
     }
 
-    const Outcome rebuilt = Index(database_);
+    // Without folders named, the new index reads those the damaged one held.
+    const Outcome rebuilt = c.folders_left ? Run({"index", "--db", database_.string()}) : Index(database_);
     EXPECT_EQ(rebuilt.status, 0) << c.damage << ": " << rebuilt.err;
     EXPECT_EQ(rebuilt.out, "indexed 60, unchanged 0, no lyrics 0, unreadable 0, removed 0\n");
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(scratch_)) {
-      if (entry.path().filename().string().starts_with("index.sqlite.damaged-")) aside.push_back(entry.path());
+      const std::string name = entry.path().filename();
+      if (name.starts_with("index.sqlite.damaged-") && !name.ends_with("-wal")) aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), 1u) << c.damage;
     EXPECT_EQ(Slurp(aside[0]), damaged) << "the damaged file is kept as it was";
     EXPECT_NE(rebuilt.err.find("kept it as " + aside[0].string()), std::string::npos) << rebuilt.err;
     EXPECT_EQ(Search(database_, "\"number 7\"").status, 0);
     fs::remove(aside[0]);
+    fs::remove(aside[0].string() + "-wal");
   }
 }
 

@@ -395,7 +395,7 @@ def test_corpus(browser, args, checks, corpus):
     files = sorted(str(path) for path in corpus.rglob("*")
                    if path.is_file() and path.suffix.lower() in (".kar", ".mid", ".midi"))
     report = subprocess.run([args.lyrscan, "--json", *files], capture_output=True, timeout=120).stdout
-    karaoke = [song for song in map(json.loads, report.decode().splitlines()) if song.get("IsKaraoke")]
+    karaoke = [song for song in map(json.loads, report.decode().splitlines()) if song.get("is_karaoke")]
     database, page = work / "corpus.sqlite", work / "corpus.html"
     for command in [[args.lyrscan, "index", "--db", str(database), str(corpus)],
                     [args.lyrscan, "songbook", "--db", str(database), "-o", str(page)]]:
@@ -406,7 +406,7 @@ def test_corpus(browser, args, checks, corpus):
     # Text in ASCII reads the same whichever code page decodes it.
     ascii_only = lambda pairs: sorted(pair for pair in pairs if all(text.isascii() for text in pair))
     checks.equal("corpus: authors and titles in ASCII", ascii_only((row[0], row[1]) for row in rows),
-                 ascii_only((song["Author"], song["Title"]) for song in karaoke))
+                 ascii_only((song["author"], song["title"]) for song in karaoke))
     check_no_script_ran(browser, checks, "corpus page")
 
 
