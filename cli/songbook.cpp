@@ -78,7 +78,7 @@ std::string RenderSongbook(std::span<const SongbookEntry> songs) {
   page += "</p>\n</header>\n<main>\n";
   page +=
       "<table id=\"songs\">\n<thead><tr><th scope=\"col\">Author</th><th scope=\"col\">Title</th>"
-      "<th scope=\"col\">Language</th></tr></thead>\n<tbody>\n";
+      "<th scope=\"col\">Language</th><th scope=\"col\">Range</th></tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < songs.size(); ++i) {
     // Groups of rows that the browser can leave unstyled while off the screen.
     if (i != 0 && i % kRowsPerGroup == 0) page += "</tbody>\n<tbody>\n";
@@ -89,6 +89,8 @@ std::string RenderSongbook(std::span<const SongbookEntry> songs) {
     AppendHtmlEscaped(page, song.Title);
     page += "</td><td>";
     AppendHtmlEscaped(page, song.Language);
+    page += "</td><td>";
+    AppendHtmlEscaped(page, song.Range);
     page += "</td></tr>\n";
   }
   page += "</tbody>\n</table>\n<p id=\"none\" class=\"note\" hidden>No song matches the search.</p>\n</main>\n<script>";

@@ -9,6 +9,7 @@ namespace lyrscan {
 
 struct SongbookEntry {
   std::string Title, Author, Language;  // UTF-8
+  std::string Range;                    // the melody's common range, as "A2-E4", or empty
 };
 
 // The whole page, listing the songs in the order given (the caller sorts them

@@ -71,8 +71,9 @@ std::vector<CommandSpec> MakeCommands() {
   });
   commands.push_back(CommandSpec{
       "index",
-      "Adds the karaoke files (.kar, .mid, .midi) under the folders to the index, reading only new and changed "
-      "ones, and drops those gone. With no FOLDER, reads again the folders the index holds.",
+      "Brings the index up to date with the songs under the folders. It adds the karaoke files (.kar, .mid, "
+      ".midi), reading only new and changed ones, and drops those gone; with no FOLDER, it reads again the "
+      "folders the index holds.",
       {"[OPTIONS] [FOLDER...]"},
       {
           kDatabase,
@@ -89,8 +90,10 @@ std::vector<CommandSpec> MakeCommands() {
   });
   commands.push_back(CommandSpec{
       "search",
-      "Finds songs by words of their title, author or lyrics. Quoted \"phrases\", title:, author:, lyrics:, AND, "
-      "OR, NOT, NEAR() and prefix* work; case and accents do not matter.",
+      "Finds songs by words of their title, author or lyrics, such as a line remembered: the songs holding all the "
+      "words come first, then those holding most, closest together in a line; other forms of a word and typing "
+      "mistakes count too. language:CODE narrows like --language. Quoted \"phrases\", title:, author:, lyrics:, "
+      "NEAR() and prefix* are query syntax, and with --syntax also AND, OR and NOT; case and accents do not matter.",
       {"[OPTIONS] QUERY..."},
       {
           kDatabase,
@@ -101,6 +104,11 @@ std::vector<CommandSpec> MakeCommands() {
            "Show the words found in bold: auto (on a terminal), always or never (default: auto)",
            ValueKind::kChoice,
            {"auto", "always", "never"}},
+          {"--language", "CODE", "Only songs in this language: en, ru, ENG, German... (tagged, or told by the words)"},
+          {"--author", "WORDS", "Only songs whose author holds these words"},
+          {"--range", "LOW-HIGH", "Only songs whose melody's common range lies within these notes, such as A2-E4"},
+          {"--words", "", "Take the query as plain words, however it is written"},
+          {"--syntax", "", "Take the query as query syntax, AND, OR and NOT included; a malformed one is an error"},
       },
       ArgumentSpec{"QUERY", "Words to find", ValueKind::kWord},
       {"0  a song was found", "1  nothing was found, or there is no index", "2  a usage error or a malformed query",
@@ -111,8 +119,8 @@ std::vector<CommandSpec> MakeCommands() {
   });
   commands.push_back(CommandSpec{
       "songbook",
-      "Writes the song book: one HTML page of every karaoke song in the index, by author, then title, with a "
-      "search box; it works offline.",
+      "Writes the song book page. One HTML page of every karaoke song in the index, by author, then title, with "
+      "a search box; it works offline.",
       {"[OPTIONS]"},
       {kDatabase, {"-o,--output", "FILE", "The page's file (default: standard output)", ValueKind::kFile}},
       std::nullopt,
@@ -231,8 +239,19 @@ int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
   if (spec.name == "search") {
     std::string query;
     for (const std::string& word : line.Arguments()) query += (query.empty() ? "" : " ") + word;
-    return index::SearchCommand(database, query, Number(line, "--limit", 1, 100000000, 20), line.Flag("--json"),
-                                UseColor(line.Value("--color")));
+    index::SearchOptions options;
+    options.limit = Number(line, "--limit", 1, 100000000, 20);
+    options.language = line.Value("--language").value_or("");
+    options.author = line.Value("--author").value_or("");
+    options.range = line.Value("--range");
+    if (options.range && !index::ParseRange(*options.range)) {
+      throw UsageError("--range " + *options.range + ": give the lowest and the highest note, such as A2-E4");
+    }
+    if (line.Flag("--words") && line.Flag("--syntax")) throw UsageError("--words excludes --syntax");
+    options.mode = line.Flag("--words")    ? index::QueryMode::kWords
+                   : line.Flag("--syntax") ? index::QueryMode::kSyntax
+                                           : index::QueryMode::kAuto;
+    return index::SearchCommand(database, query, options, line.Flag("--json"), UseColor(line.Value("--color")));
   }
   if (spec.name == "songbook") return index::SongbookCommand(database, line.Value("--output"));
   // help [COMMAND]

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/index/indexer.h"
+#include "cli/index/search.h"
 
 namespace lyrscan::index {
 
@@ -17,8 +18,8 @@ namespace lyrscan::index {
 // `options`, the folders the index holds are read again.
 int IndexCommand(const std::optional<std::string>& database, IndexOptions options);
 
-int SearchCommand(const std::optional<std::string>& database, const std::string& query, std::size_t limit, bool json,
-                  bool color);
+int SearchCommand(const std::optional<std::string>& database, const std::string& query, const SearchOptions& options,
+                  bool json, bool color);
 
 // `output`: -o, or none for stdout.
 int SongbookCommand(const std::optional<std::string>& database, const std::optional<std::string>& output);

@@ -16,44 +16,61 @@ namespace lyrscan::index {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
+-- A row per file found. Paths are the file system's bytes, kept as BLOBs.
 CREATE TABLE songs(
   id INTEGER PRIMARY KEY,
-  path TEXT NOT NULL UNIQUE,
+  path BLOB NOT NULL UNIQUE,
   size INTEGER NOT NULL,
   mtime_ns INTEGER NOT NULL,
   state INTEGER NOT NULL,
+  text_id INTEGER);
+CREATE INDEX songs_by_text ON songs(text_id) WHERE text_id IS NOT NULL;
+-- A row per distinct karaoke song: copies of a file, and files with the
+-- same title, author and lyrics, share one.
+CREATE TABLE texts(
+  id INTEGER PRIMARY KEY,
+  same INTEGER NOT NULL UNIQUE,  -- the hash of title, author and lyrics
   title TEXT,
   author TEXT,
-  language TEXT,
+  language TEXT,  -- the tag as written
+  lang TEXT,      -- ISO 639-1, from the tag or else the words
   code_page INTEGER,
   melody_channel INTEGER,
   min_key INTEGER,
   max_key INTEGER,
   common_low_key INTEGER,
   common_high_key INTEGER,
-  lyrics TEXT);
--- The words live once, in songs; the full-text index refers to its rows.
-CREATE VIRTUAL TABLE songs_text USING fts5(
-  title, author, lyrics, content='songs', content_rowid='id',
+  lyrics TEXT,
+  stems TEXT);    -- the other forms its words stand for, in its language
+CREATE INDEX texts_by_lang ON texts(lang);
+-- The words of the lyrics, titles and authors, by length: the
+-- vocabulary a mistyped word is matched against.
+CREATE TABLE words(n INTEGER NOT NULL, word TEXT NOT NULL, PRIMARY KEY(n, word)) WITHOUT ROWID;
+CREATE VIRTUAL TABLE texts_index USING fts5(
+  title, author, lyrics, stems, content='texts', content_rowid='id',
   tokenize='yo_fold unicode61 remove_diacritics 2');
 -- A word in the title or the author counts more than one in the lyrics.
-INSERT INTO songs_text(songs_text, rank) VALUES('rank', 'bm25(10.0, 5.0, 1.0)');
-CREATE TRIGGER songs_added AFTER INSERT ON songs BEGIN
-  INSERT INTO songs_text(rowid, title, author, lyrics) VALUES(new.id, new.title, new.author, new.lyrics);
+INSERT INTO texts_index(texts_index, rank) VALUES('rank', 'bm25(10.0, 5.0, 1.0, 0.5)');
+CREATE TRIGGER texts_added AFTER INSERT ON texts BEGIN
+  INSERT INTO texts_index(rowid, title, author, lyrics, stems)
+    VALUES(new.id, new.title, new.author, new.lyrics, new.stems);
 END;
-CREATE TRIGGER songs_removed AFTER DELETE ON songs BEGIN
-  INSERT INTO songs_text(songs_text, rowid, title, author, lyrics)
-    VALUES('delete', old.id, old.title, old.author, old.lyrics);
+CREATE TRIGGER texts_removed AFTER DELETE ON texts BEGIN
+  INSERT INTO texts_index(texts_index, rowid, title, author, lyrics, stems)
+    VALUES('delete', old.id, old.title, old.author, old.lyrics, old.stems);
 END;
-CREATE TRIGGER songs_changed AFTER UPDATE ON songs BEGIN
-  INSERT INTO songs_text(songs_text, rowid, title, author, lyrics)
-    VALUES('delete', old.id, old.title, old.author, old.lyrics);
-  INSERT INTO songs_text(rowid, title, author, lyrics) VALUES(new.id, new.title, new.author, new.lyrics);
-END;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
+)sql";
+
+constexpr const char* kDropOlder = R"sql(
+DROP TRIGGER IF EXISTS songs_added;
+DROP TRIGGER IF EXISTS songs_removed;
+DROP TRIGGER IF EXISTS songs_changed;
+DROP TABLE IF EXISTS songs_text;
+DROP TABLE IF EXISTS songs;
 )sql";
 
 // The folders `lyrscan index` was given, so that a run naming none reads
@@ -84,21 +101,65 @@ struct FoldTokenizer {
 struct FoldContext {
   void* context;
   int (*token)(void*, int, const char*, int, int, int);
-  std::string folded;
+  const char* text;
+  int size;
+  bool join;           // words written with an apostrophe or an inner hyphen also count as one
+  std::string folded;  // the token passed on, "ё" made "е"
+  std::string joined;  // the parts of such a word so far, run together
+  int parts = 0;
+  int joined_start = 0;
+  int last_end = -1;
 };
+
+// The marks that join two parts of one word: ' ’ ʼ ` and the hyphens - ‐ ‑.
+bool IsJoiner(std::string_view between) {
+  return between == "'" || between == "\xE2\x80\x99" || between == "\xCA\xBC" || between == "`" || between == "-" ||
+         between == "\xE2\x80\x90" || between == "\xE2\x80\x91";
+}
+
+// A word made of parts ("don't", "rock-n-roll") is also passed on whole
+// ("dont", "rocknroll"), at the place of its last part, so typing it either
+// way finds it.
+constexpr std::size_t kLongestJoined = 64;
+
+int PassJoined(FoldContext& context) {
+  int result = SQLITE_OK;
+  if (context.parts >= 2) {
+    result = context.token(context.context, FTS5_TOKEN_COLOCATED, context.joined.data(),
+                           static_cast<int>(context.joined.size()), context.joined_start, context.last_end);
+  }
+  context.parts = 0;
+  context.joined.clear();
+  return result;
+}
 
 // "ё" (D1 91) becomes "е" (D0 B5): the same length, so offsets stay true.
 int FoldToken(void* raw, int flags, const char* token, int size, int start, int end) {
   auto* context = static_cast<FoldContext*>(raw);
-  const std::string_view text(token, static_cast<std::size_t>(size));
-  if (text.find("\xD1\x91") == std::string_view::npos)
-    return context->token(context->context, flags, token, size, start, end);
-  context->folded.assign(text);
-  for (std::size_t at = 0; (at = context->folded.find("\xD1\x91", at)) != std::string::npos; at += 2) {
-    context->folded[at] = '\xD0';
-    context->folded[at + 1] = '\xB5';
+  std::string_view text(token, static_cast<std::size_t>(size));
+  if (text.find("\xD1\x91") != std::string_view::npos) {
+    context->folded.assign(text);
+    for (std::size_t at = 0; (at = context->folded.find("\xD1\x91", at)) != std::string::npos; at += 2) {
+      context->folded[at] = '\xD0';
+      context->folded[at + 1] = '\xB5';
+    }
+    text = context->folded;
   }
-  return context->token(context->context, flags, context->folded.data(), size, start, end);
+  if (context->join && (flags & FTS5_TOKEN_COLOCATED) == 0) {
+    const bool joins = context->parts > 0 && context->last_end >= 0 && start > context->last_end &&
+                       start <= context->size &&
+                       IsJoiner(std::string_view(context->text + context->last_end,
+                                                 static_cast<std::size_t>(start - context->last_end))) &&
+                       context->joined.size() + text.size() <= kLongestJoined;
+    if (!joins) {
+      if (const int result = PassJoined(*context); result != SQLITE_OK) return result;
+      context->joined_start = start;
+    }
+    context->joined.append(text);
+    ++context->parts;
+    context->last_end = end;
+  }
+  return context->token(context->context, flags, text.data(), size, start, end);
 }
 
 int CreateFold(void* api_pointer, const char** arguments, int count, Fts5Tokenizer** out) {
@@ -123,9 +184,10 @@ void DeleteFold(Fts5Tokenizer* raw) {
 int TokenizeFold(Fts5Tokenizer* raw, void* context, int flags, const char* text, int size,
                  int (*token)(void*, int, const char*, int, int, int)) {
   auto* tokenizer = reinterpret_cast<FoldTokenizer*>(raw);
-  FoldContext fold{context, token, {}};
+  FoldContext fold{context, token, text, size, (flags & FTS5_TOKENIZE_AUX) == 0, {}, {}};
   try {
-    return tokenizer->inner.xTokenize(tokenizer->instance, &fold, flags, text, size, FoldToken);
+    const int result = tokenizer->inner.xTokenize(tokenizer->instance, &fold, flags, text, size, FoldToken);
+    return result != SQLITE_OK ? result : PassJoined(fold);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   }
@@ -154,7 +216,16 @@ std::int64_t PragmaInt(sqlite3* connection, const char* pragma) {
   return statement.Int(0);
 }
 
-void CheckVersion(std::int64_t version, const std::filesystem::path& path) {
+// The index of lyrscan before texts were kept once; its rows are remade
+// from the files by the next `lyrscan index`.
+constexpr int kOlderVersion = 1;
+
+void CheckVersion(std::int64_t version, const std::filesystem::path& path, bool remaking = false) {
+  if (version == kSchemaVersion || (remaking && version == kOlderVersion)) return;
+  if (version == kOlderVersion) {
+    throw CommandError(Quoted(path) + " was made by an older lyrscan; bring it up to date with: lyrscan index" +
+                       (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER...");
+  }
   if (version > kSchemaVersion) {
     throw CommandError(Quoted(path) + " was made by a newer lyrscan (index version " + std::to_string(version) + ")");
   }
@@ -335,7 +406,7 @@ void CheckIndexFile(const std::filesystem::path& path) {
                        "); remove it to make a new index there");
   }
   if (contents.ours) {
-    CheckVersion(contents.version, path);
+    CheckVersion(contents.version, path, true);
   } else if (!contents.empty || contents.version != 0) {
     NotAnIndex(path);
   }
@@ -350,7 +421,11 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
     // Again, under the transaction: another program may have written it since.
     const Contents contents = ReadContents(raw);
     if (contents.ours) {
-      CheckVersion(contents.version, path);
+      CheckVersion(contents.version, path, true);
+      if (contents.version == kOlderVersion) {
+        Execute(raw, kDropOlder);
+        Execute(raw, kSchema);
+      }
       if (contents.application_id == 0)
         Execute(raw, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     } else if (contents.empty && contents.version == 0) {
@@ -447,15 +522,33 @@ TextFolder::~TextFolder() { methods_.xDelete(tokenizer_); }
 
 std::string TextFolder::Fold(std::string_view text) {
   std::string key;
+  ForEachToken(text, [&](const Token& token) {
+    if (token.joined) return;
+    if (!key.empty()) key += ' ';
+    key.append(token.text);
+  });
+  return key;
+}
+
+void TextFolder::ForEachToken(std::string_view text, const std::function<void(const Token&)>& visit) {
+  struct Visit {
+    const std::function<void(const Token&)>& visit;
+  } context{visit};
   Check(connection_,
-        methods_.xTokenize(tokenizer_, &key, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
-                           [](void* out, int, const char* token, int size, int, int) {
-                             auto& joined = *static_cast<std::string*>(out);
-                             if (!joined.empty()) joined += ' ';
-                             joined.append(token, static_cast<std::size_t>(size));
+        methods_.xTokenize(tokenizer_, &context, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
+                           [](void* raw, int flags, const char* token, int size, int start, int end) {
+                             try {
+                               static_cast<Visit*>(raw)->visit(
+                                   Token{std::string_view(token, static_cast<std::size_t>(size)),
+                                         static_cast<std::size_t>(start), static_cast<std::size_t>(end),
+                                         (flags & FTS5_TOKEN_COLOCATED) != 0});
+                             } catch (const std::bad_alloc&) {
+                               return SQLITE_NOMEM;
+                             } catch (...) {
+                               return SQLITE_ERROR;
+                             }
                              return SQLITE_OK;
                            }));
-  return key;
 }
 
 }  // namespace lyrscan::index

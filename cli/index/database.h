@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,6 +92,13 @@ class TextFolder {
   TextFolder& operator=(const TextFolder&) = delete;
 
   std::string Fold(std::string_view text);
+
+  struct Token {
+    std::string_view text;   // folded
+    std::size_t start, end;  // its bytes in the text given
+    bool joined;             // the whole of a word written in parts ("dont" of "don't"), after its last part
+  };
+  void ForEachToken(std::string_view text, const std::function<void(const Token&)>& visit);
 
  private:
   sqlite3* connection_;

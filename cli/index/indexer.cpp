@@ -21,6 +21,7 @@
 #include "cli/index/database.h"
 #include "cli/index/memory_budget.h"
 #include "cli/index/progress.h"
+#include "cli/index/song_forms.h"
 #include "cli/index/song_reader.h"
 #include "cli/index/walk.h"
 
@@ -57,6 +58,12 @@ class IndexLock {
   int descriptor_ = -1;
 };
 
+// A song as read, with what the reading thread worked out for the index.
+struct IndexedSong {
+  SongRecord record;
+  SongForms forms;
+};
+
 // Parsed songs on their way from the reading threads to the one writer.
 class ReaderPool {
  public:
@@ -79,11 +86,11 @@ class ReaderPool {
   ReaderPool& operator=(const ReaderPool&) = delete;
 
   // The next song read, in no particular order; nothing once all are done.
-  std::optional<SongRecord> Next() {
+  std::optional<IndexedSong> Next() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !records_.empty() || active_ == 0; });
     if (records_.empty()) return std::nullopt;
-    SongRecord record = std::move(records_.front());
+    IndexedSong record = std::move(records_.front());
     records_.pop_front();
     lock.unlock();
     room_.notify_one();
@@ -92,13 +99,25 @@ class ReaderPool {
 
  private:
   void Work() {
+    std::optional<FormMaker> forms;
     for (std::size_t i; (i = next_.fetch_add(1)) < files_.size();) {
       const FoundFile& file = *files_[i];
       // A file too large is refused unread: it takes nothing.
       const bool reads = file.size >= 0 && static_cast<std::uint64_t>(file.size) <= max_size_;
       const std::uint64_t share = reads ? budget_.Acquire(MemoryBudget::CostOfFile(file.size)) : 0;
-      SongRecord record = ReadSong(file, max_size_);
+      IndexedSong record{ReadSong(file, max_size_), {}};
       budget_.Release(share);
+      if (record.record.state == SongState::kKaraoke) {
+        const SongRecord& song = record.record;
+        try {
+          if (!forms) forms.emplace();
+          record.forms = forms->Make(song.title, song.author, song.language, song.lyrics);
+        } catch (const std::exception&) {
+          // Out of memory, or no tokenizer: the exact words still count.
+          record.forms = SongForms{};
+          record.forms.same = SameSongKey(song.title, song.author, song.lyrics);
+        }
+      }
       std::unique_lock lock(mutex_);
       room_.wait(lock, [&] { return closed_ || records_.size() < capacity_; });
       if (closed_) break;
@@ -118,7 +137,7 @@ class ReaderPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<SongRecord> records_;
+  std::deque<IndexedSong> records_;
   std::size_t capacity_ = 0;
   std::size_t active_ = 0;
   bool closed_ = false;
@@ -138,48 +157,92 @@ void BindText(Statement& statement, int index, const std::string& text) {
   }
 }
 
+// The one writer: a row per file, a text row per distinct song, and the
+// words not seen before. Its statements are prepared once for the run.
 class Writer {
  public:
   explicit Writer(sqlite3* connection)
-      : upsert_(connection,
-                "INSERT INTO songs(path, size, mtime_ns, state, title, author, language, code_page, melody_channel,"
-                " min_key, max_key, common_low_key, common_high_key, lyrics)"
-                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
+      : connection_(connection),
+        upsert_(connection,
+                "INSERT INTO songs(path, size, mtime_ns, state, text_id) VALUES(?1, ?2, ?3, ?4, ?5)"
                 " ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
-                " state = excluded.state, title = excluded.title, author = excluded.author,"
-                " language = excluded.language, code_page = excluded.code_page,"
-                " melody_channel = excluded.melody_channel, min_key = excluded.min_key, max_key = excluded.max_key,"
-                " common_low_key = excluded.common_low_key, common_high_key = excluded.common_high_key,"
-                " lyrics = excluded.lyrics"),
-        erase_(connection, "DELETE FROM songs WHERE path = ?1") {}
+                " state = excluded.state, text_id = excluded.text_id"),
+        erase_(connection, "DELETE FROM songs WHERE path = ?1"),
+        add_text_(connection,
+                  "INSERT INTO texts(same, title, author, language, lang, code_page, melody_channel, min_key,"
+                  " max_key, common_low_key, common_high_key, lyrics, stems)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
+        add_word_(connection, "INSERT OR IGNORE INTO words(n, word) VALUES(?1, ?2)") {
+    Statement texts(connection, "SELECT same, id FROM texts");
+    while (texts.Step()) texts_.emplace(texts.Int(0), texts.Int(1));
+    Statement words(connection, "SELECT word FROM words");
+    while (words.Step()) words_.insert(words.Text(0));
+  }
 
-  void Store(const SongRecord& song) {
-    upsert_.Bind(1, song.path).Bind(2, song.size).Bind(3, song.mtime_ns);
+  void Store(const IndexedSong& indexed, bool replacing) {
+    const SongRecord& song = indexed.record;
+    upsert_.BindBlob(1, song.path).Bind(2, song.size).Bind(3, song.mtime_ns);
     upsert_.Bind(4, static_cast<std::int64_t>(song.state));
-    if (song.state == SongState::kKaraoke) {
-      BindText(upsert_, 5, song.title);
-      BindText(upsert_, 6, song.author);
-      BindText(upsert_, 7, song.language);
-      upsert_.Bind(8, static_cast<std::int64_t>(song.code_page));
-      upsert_.Bind(9, static_cast<std::int64_t>(song.melody_channel));
-      if (song.melody_channel >= 0) {
-        upsert_.Bind(10, static_cast<std::int64_t>(song.min_key)).Bind(11, static_cast<std::int64_t>(song.max_key));
-        upsert_.Bind(12, static_cast<std::int64_t>(song.common_low_key));
-        upsert_.Bind(13, static_cast<std::int64_t>(song.common_high_key));
-      }
-      BindText(upsert_, 14, song.lyrics);
-    }
+    if (song.state == SongState::kKaraoke) upsert_.Bind(5, TextOf(indexed));
     upsert_.Run();
+    texts_changed_ |= replacing;
   }
 
   void Erase(const std::string& path) {
-    erase_.Bind(1, path);
+    erase_.BindBlob(1, path);
     erase_.Run();
+    texts_changed_ = true;
+  }
+
+  // Drops the texts no file holds any more.
+  void DropOrphans() {
+    if (!texts_changed_) return;
+    Execute(connection_, "DELETE FROM texts WHERE NOT EXISTS (SELECT 1 FROM songs WHERE songs.text_id = texts.id)");
+    texts_changed_ = false;
+    texts_.clear();
+    Statement texts(connection_, "SELECT same, id FROM texts");
+    while (texts.Step()) texts_.emplace(texts.Int(0), texts.Int(1));
   }
 
  private:
+  std::int64_t TextOf(const IndexedSong& indexed) {
+    const SongRecord& song = indexed.record;
+    const SongForms& forms = indexed.forms;
+    if (const auto found = texts_.find(forms.same); found != texts_.end()) return found->second;
+    add_text_.Bind(1, forms.same);
+    BindText(add_text_, 2, song.title);
+    BindText(add_text_, 3, song.author);
+    BindText(add_text_, 4, song.language);
+    BindText(add_text_, 5, forms.lang);
+    add_text_.Bind(6, static_cast<std::int64_t>(song.code_page));
+    add_text_.Bind(7, static_cast<std::int64_t>(song.melody_channel));
+    if (song.melody_channel >= 0) {
+      add_text_.Bind(8, static_cast<std::int64_t>(song.min_key)).Bind(9, static_cast<std::int64_t>(song.max_key));
+      add_text_.Bind(10, static_cast<std::int64_t>(song.common_low_key));
+      add_text_.Bind(11, static_cast<std::int64_t>(song.common_high_key));
+    }
+    BindText(add_text_, 12, song.lyrics);
+    BindText(add_text_, 13, forms.stems);
+    add_text_.Run();
+    const std::int64_t id = sqlite3_last_insert_rowid(connection_);
+    texts_.emplace(forms.same, id);
+    for (const std::string& word : forms.words) {
+      if (words_.contains(word)) continue;
+      add_word_.Bind(1, static_cast<std::int64_t>(CountLetters(word))).Bind(2, word);
+      add_word_.Run();
+      words_.insert(word);
+    }
+    return id;
+  }
+
+  sqlite3* connection_;
   Statement upsert_;
   Statement erase_;
+  Statement add_text_;
+  Statement add_word_;
+  std::unordered_map<std::int64_t, std::int64_t> texts_;  // same -> id
+  std::unordered_set<std::string> words_;
+  bool texts_changed_ = false;
 };
 
 }  // namespace
@@ -192,6 +255,12 @@ std::string FormatSummary(const IndexSummary& summary) {
 
 namespace {
 
+CommandError NoFolders(const IndexOptions& options) {
+  const std::string named = options.database.string();
+  return CommandError("the index " + named + " holds no folders yet; name them: lyrscan index" +
+                      (options.database_named ? " --db " + named : std::string()) + " FOLDER...");
+}
+
 IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
                     const std::function<void(const std::string&)>& note) {
   // Resolved by the file system: "link/.." is the folder above the link's
@@ -200,10 +269,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
   if (roots.empty()) {
     roots = IndexedRoots(raw);
-    if (roots.empty()) {
-      throw CommandError("the index " + database.string() + " holds no folders yet; name them: lyrscan index" +
-                         (options.database_named ? " --db " + database.string() : std::string()) + " FOLDER...");
-    }
+    if (roots.empty()) throw NoFolders(options);
   }
 
   IndexSummary summary;
@@ -224,7 +290,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     };
     std::unordered_map<std::string, Known> known;
     Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
-    while (rows.Step()) known.emplace(rows.Text(0), Known{rows.Int(1), rows.Int(2)});
+    while (rows.Step()) known.emplace(rows.Blob(0), Known{rows.Int(1), rows.Int(2)});
 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
@@ -252,9 +318,27 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
       }
       return false;
     };
+    // Rows an older lyrscan kept under a root's linked name: the song is now
+    // kept by its real path, so the old row goes once that path is found.
+    std::vector<std::string> linked_names;
+    for (const std::string& root : options.roots) {
+      std::string name = fs::absolute(root).lexically_normal().string();
+      while (name.size() > 1 && name.back() == '/') name.pop_back();
+      if (std::find(roots.begin(), roots.end(), name) == roots.end()) linked_names.push_back(name);
+    }
+    const auto found_by_real_path = [&](const std::string& path) {
+      if (std::none_of(linked_names.begin(), linked_names.end(),
+                       [&](const std::string& name) { return IsUnder(path, name); })) {
+        return false;
+      }
+      std::error_code error;
+      const fs::path real = fs::canonical(path, error);
+      return !error && real != path && seen.contains(real.string());
+    };
     std::vector<std::string> vanished;
     for (const auto& entry : known) {
-      if (!seen.contains(entry.first) && gone(entry.first)) vanished.push_back(entry.first);
+      if (seen.contains(entry.first)) continue;
+      if (gone(entry.first) || found_by_real_path(entry.first)) vanished.push_back(entry.first);
     }
 
     kept = summary;
@@ -287,7 +371,8 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     ReaderPool pool(to_read, options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()),
                     options.max_file_size, options.memory_budget);
     std::size_t read = 0;
-    while (std::optional<SongRecord> song = pool.Next()) {
+    while (std::optional<IndexedSong> indexed = pool.Next()) {
+      const SongRecord* song = &indexed->record;
       ++read;
       if (!song->opened) {
         writer.Erase(song->path);  // what was known of it no longer holds; it is tried again next run
@@ -304,7 +389,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
             break;
         }
       } else {
-        writer.Store(*song);
+        writer.Store(*indexed, known.contains(song->path));
         switch (song->state) {
           case SongState::kKaraoke: ++summary.indexed; break;
           case SongState::kNoLyrics: ++summary.no_lyrics; break;
@@ -321,6 +406,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
         transaction.emplace(raw);
       }
     }
+    writer.DropOrphans();
     commit();
     progress.Clear();
   } catch (const DatabaseError& error) {
@@ -371,6 +457,9 @@ void SetAside(const fs::path& database, const DamagedIndex& damage,
 }  // namespace
 
 IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  // Nothing to read again in an index that is not there: make none.
+  std::error_code missing;
+  if (options.roots.empty() && !fs::exists(options.database, missing)) throw NoFolders(options);
   if (const fs::path folder = fs::absolute(options.database).parent_path(); !folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);

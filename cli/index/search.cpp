@@ -1,11 +1,544 @@
 #include "cli/index/search.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/index/database.h"
+#include "cli/index/language.h"
 #include "cli/index/query.h"
+#include "cli/index/song_forms.h"
 #include "cli/index/sqlite.h"
 
 namespace lyrscan::index {
 
 namespace {
+
+// Bounds on one query's work: a pasted line fits them many times over.
+constexpr std::size_t kLongestQuery = 2000;  // bytes
+constexpr std::size_t kMostWords = 32;
+constexpr std::size_t kMostPrefixes = 4;
+constexpr auto kLongestSearch = std::chrono::seconds(5);
+
+// How much a word found in another form counts against the word itself.
+constexpr double kStemWeight = 0.8;
+constexpr double kCorrectionWeight = 0.6;
+
+std::u32string Letters(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out += code;
+    i += length;
+  }
+  return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// The deadline of one search, checked by SQLite between its steps.
+class Budget {
+ public:
+  explicit Budget(sqlite3* connection) : connection_(connection) {
+    sqlite3_progress_handler(connection_, 10000, &Budget::Check, this);
+  }
+  ~Budget() { sqlite3_progress_handler(connection_, 0, nullptr, nullptr); }
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  static int Check(void* raw) {
+    auto* budget = static_cast<Budget*>(raw);
+    budget->exceeded_ = std::chrono::steady_clock::now() > budget->deadline_;
+    return budget->exceeded_ ? 1 : 0;
+  }
+  sqlite3* connection_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kLongestSearch;
+  bool exceeded_ = false;
+};
+
+[[noreturn]] void TooCostly() {
+  throw QueryError("the query needs too much work; use fewer words, or fewer prefix* and OR");
+}
+
+// The quoted form of a folded word, for a MATCH expression.
+std::string Quote(std::string_view word) {
+  std::string out = "\"";
+  for (const char c : word) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + '"';
+}
+
+std::vector<std::int64_t> MatchingTexts(sqlite3* connection, const std::string& expression) {
+  Statement statement(connection, "SELECT rowid FROM texts_index WHERE texts_index MATCH ?1");
+  statement.Bind(1, expression);
+  std::vector<std::int64_t> rows;
+  while (statement.Step()) rows.push_back(statement.Int(0));
+  return rows;
+}
+
+std::int64_t CountTexts(sqlite3* connection, const std::string& expression) {
+  Statement statement(connection, "SELECT count(*) FROM texts_index WHERE texts_index MATCH ?1");
+  statement.Bind(1, expression);
+  statement.Step();
+  return statement.Int(0);
+}
+
+// ---- what was typed -------------------------------------------------------
+
+struct Typed {
+  std::string text;      // without the language: fields
+  std::string language;  // from language:X, normalised
+};
+
+std::string LanguageCode(std::string_view given) {
+  const std::string code = NormalizeLanguage(given);
+  if (code.empty()) {
+    throw QueryError("no language is known as \"" + std::string(given) +
+                     "\"; give its ISO 639 code, such as en, ru, es, fr or de");
+  }
+  return code;
+}
+
+// language:X is a filter, whatever else the query is.
+Typed SplitLanguage(std::string_view typed) {
+  Typed out;
+  std::size_t i = 0;
+  while (i < typed.size()) {
+    const bool word_start = i == 0 || IsSpace(typed[i - 1]);
+    if (word_start && StartsWithNoCase(typed.substr(i), "language:")) {
+      std::size_t end = i + 9;
+      while (end < typed.size() && !IsSpace(typed[end])) ++end;
+      const std::string_view value = typed.substr(i + 9, end - i - 9);
+      if (!value.empty()) {
+        out.language = LanguageCode(value);
+        i = end;
+        continue;
+      }
+    }
+    out.text += typed[i++];
+  }
+  return out;
+}
+
+// Syntax that says more than its words: a field, NEAR(...), prefix*, ^initial
+// or a quoted phrase. AND, OR and NOT alone do not count: lines are sung
+// with them.
+bool HasSyntax(std::string_view text) {
+  std::size_t quotes = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool word_start = i == 0 || IsSpace(text[i - 1]) || text[i - 1] == '(';
+    if (text[i] == '"') ++quotes;
+    if (!word_start) {
+      if (text[i] == '*' && (i + 1 == text.size() || IsSpace(text[i + 1]) || text[i + 1] == ')') &&
+          !IsSpace(text[i - 1]) && text[i - 1] != '"')
+        return true;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    for (const std::string_view field : {"title:", "author:", "lyrics:"}) {
+      if (StartsWithNoCase(rest, field) && rest.size() > field.size() && !IsSpace(rest[field.size()])) return true;
+    }
+    if (rest.starts_with("NEAR(") || (rest.starts_with("{") && rest.find("}:") != std::string_view::npos)) {
+      return true;
+    }
+    if (rest.size() > 1 && rest[0] == '^' && !IsSpace(rest[1])) return true;
+  }
+  return quotes >= 2 && quotes % 2 == 0;
+}
+
+// ---- filters --------------------------------------------------------------
+
+struct Filter {
+  bool active = false;
+  std::unordered_set<std::int64_t> allowed;
+
+  void Narrow(const std::vector<std::int64_t>& rows) {
+    if (!active) {
+      allowed.insert(rows.begin(), rows.end());
+      active = true;
+      return;
+    }
+    std::unordered_set<std::int64_t> both;
+    for (const std::int64_t row : rows) {
+      if (allowed.contains(row)) both.insert(row);
+    }
+    allowed = std::move(both);
+  }
+  bool Allows(std::int64_t row) const { return !active || allowed.contains(row); }
+};
+
+std::vector<std::string> FoldedWords(TextFolder& folder, std::string_view text);
+
+Filter MakeFilter(sqlite3* connection, TextFolder& folder, const std::string& lang, const SearchOptions& options) {
+  Filter filter;
+  if (!lang.empty()) {
+    Statement rows(connection, "SELECT id FROM texts WHERE lang = ?1");
+    rows.Bind(1, lang);
+    std::vector<std::int64_t> ids;
+    while (rows.Step()) ids.push_back(rows.Int(0));
+    filter.Narrow(ids);
+  }
+  if (options.range) {
+    const auto range = ParseRange(*options.range);
+    if (!range) {
+      throw QueryError("\"" + *options.range +
+                       "\" is not a range of notes; give the lowest and the highest, such as A2-E4");
+    }
+    Statement rows(connection,
+                   "SELECT id FROM texts WHERE melody_channel >= 0 AND common_low_key >= ?1"
+                   " AND common_high_key <= ?2");
+    rows.Bind(1, static_cast<std::int64_t>(range->first)).Bind(2, static_cast<std::int64_t>(range->second));
+    std::vector<std::int64_t> ids;
+    while (rows.Step()) ids.push_back(rows.Int(0));
+    filter.Narrow(ids);
+  }
+  if (!options.author.empty()) {
+    const std::vector<std::string> words = FoldedWords(folder, options.author);
+    if (words.empty()) {
+      filter.Narrow({});
+    } else {
+      std::string expression = "author : (";
+      for (std::size_t i = 0; i < words.size(); ++i) expression += (i > 0 ? " AND " : "") + Quote(words[i]);
+      filter.Narrow(MatchingTexts(connection, expression + ")"));
+    }
+  }
+  return filter;
+}
+
+// ---- a song's row ---------------------------------------------------------
+
+struct TextRow {
+  std::string title, author, language, lang, lyrics;
+  int low_key = -1, high_key = -1;
+};
+
+class TextReader {
+ public:
+  explicit TextReader(sqlite3* connection)
+      : row_(connection,
+             "SELECT title, author, language, lang, lyrics, melody_channel, common_low_key, common_high_key"
+             " FROM texts WHERE id = ?1"),
+        paths_(connection, "SELECT path FROM songs WHERE text_id = ?1 ORDER BY path") {}
+
+  TextRow Read(std::int64_t id) {
+    row_.Bind(1, id);
+    TextRow text;
+    if (row_.Step()) {
+      text = {row_.Text(0), row_.Text(1), row_.Text(2), row_.Text(3), row_.Text(4)};
+      if (!row_.IsNull(5) && row_.Int(5) >= 0 && !row_.IsNull(6)) {
+        text.low_key = static_cast<int>(row_.Int(6));
+        text.high_key = static_cast<int>(row_.Int(7));
+      }
+    }
+    row_.Reset();
+    return text;
+  }
+
+  std::vector<std::string> Paths(std::int64_t id) {
+    paths_.Bind(1, id);
+    std::vector<std::string> paths;
+    while (paths_.Step()) paths.push_back(paths_.Blob(0));
+    paths_.Reset();
+    return paths;
+  }
+
+ private:
+  Statement row_;
+  Statement paths_;
+};
+
+Hit MakeHit(TextReader& reader, std::int64_t id, TextRow text, double score, std::string snippet) {
+  Hit hit;
+  hit.paths = reader.Paths(id);
+  hit.title = std::move(text.title);
+  hit.author = std::move(text.author);
+  hit.language = std::move(text.language);
+  hit.lang = std::move(text.lang);
+  hit.low_key = text.low_key;
+  hit.high_key = text.high_key;
+  hit.score = score;
+  hit.snippet = std::move(snippet);
+  return hit;
+}
+
+// ---- words ----------------------------------------------------------------
+
+// The folded words of the text, a word written in parts ("don't") as one.
+std::vector<std::string> FoldedWords(TextFolder& folder, std::string_view text) {
+  struct Word {
+    std::string text;
+    std::size_t start;
+  };
+  std::vector<Word> words;
+  folder.ForEachToken(text, [&](const TextFolder::Token& token) {
+    if (token.joined) {
+      while (!words.empty() && words.back().start >= token.start) words.pop_back();
+    }
+    words.push_back({std::string(token.text), token.start});
+  });
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (Word& word : words) out.push_back(std::move(word.text));
+  return out;
+}
+
+// One distinct word of the query and what stands for it.
+struct QueryWord {
+  std::string word;
+  std::set<std::string> stems;           // its forms, one per language of the index
+  std::vector<std::string> corrections;  // index words it may be a mistyping of, best first
+  bool known = false;                    // the index holds it as typed
+};
+
+class Vocabulary {
+ public:
+  explicit Vocabulary(sqlite3* connection)
+      : connection_(connection), near_(connection, "SELECT word FROM words WHERE n BETWEEN ?1 AND ?2") {}
+
+  // The index's words within one edit (two from eight letters on), the
+  // closest first and among them the commoner.
+  std::vector<std::string> Corrections(std::string_view word) {
+    const std::size_t letters = CountLetters(word);
+    const int most = letters >= 8 ? 2 : 1;
+    near_.Bind(1, static_cast<std::int64_t>(letters) - most).Bind(2, static_cast<std::int64_t>(letters) + most);
+    std::vector<std::pair<int, std::string>> found;
+    while (near_.Step()) {
+      std::string candidate = near_.Text(0);
+      if (const int distance = EditDistance(word, candidate, most); distance <= most) {
+        found.emplace_back(distance, std::move(candidate));
+      }
+    }
+    near_.Reset();
+    if (found.empty()) return {};
+    const int best = std::min_element(found.begin(), found.end())->first;
+    std::vector<std::pair<std::int64_t, std::string>> closest;
+    for (auto& [distance, candidate] : found) {
+      if (distance != best || closest.size() >= 8) continue;
+      const std::int64_t songs = CountTexts(connection_, Quote(candidate));
+      if (songs > 0) closest.emplace_back(-songs, std::move(candidate));
+    }
+    std::sort(closest.begin(), closest.end());
+    std::vector<std::string> out;
+    for (auto& entry : closest) {
+      if (out.size() < 3) out.push_back(std::move(entry.second));
+    }
+    return out;
+  }
+
+ private:
+  sqlite3* connection_;
+  Statement near_;
+};
+
+std::vector<std::string> IndexLanguages(sqlite3* connection) {
+  std::vector<std::string> languages;
+  Statement rows(connection, "SELECT DISTINCT lang FROM texts WHERE lang IS NOT NULL");
+  while (rows.Step()) languages.push_back(rows.Text(0));
+  return languages;
+}
+
+// How well one song matches: per query word, the best weight found.
+struct Candidate {
+  std::int64_t id = 0;
+  std::array<float, kMostWords> weights{};
+  double Sum(std::size_t count) const {
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += weights[i];
+    return sum;
+  }
+};
+
+// A song's token and the line it is on.
+struct PlacedToken {
+  std::string text;
+  std::size_t line;
+  std::size_t start, end;  // bytes in the lyrics
+};
+
+class LineScorer {
+ public:
+  LineScorer(TextFolder& folder, Stemmers& stemmers, const std::vector<QueryWord>& words,
+             const std::vector<std::size_t>& order)
+      : folder_(folder), stemmers_(stemmers), words_(words), order_(order) {}
+
+  struct Score {
+    double value = 0;
+    std::string snippet;
+  };
+
+  Score Rate(const TextRow& text, const Candidate& candidate) {
+    const std::size_t count = words_.size();
+    // The query words' stems in this song's language.
+    std::vector<std::string> stems(count);
+    for (std::size_t i = 0; i < count; ++i)
+      stems[i] = text.lang.empty() ? words_[i].word : Stem(text.lang, words_[i].word);
+
+    // Tokens of the lyrics by line.
+    std::vector<PlacedToken> tokens;
+    std::vector<std::size_t> line_starts{0};
+    for (std::size_t at = 0; (at = text.lyrics.find('\n', at)) != std::string::npos; ++at)
+      line_starts.push_back(at + 1);
+    folder_.ForEachToken(text.lyrics, [&](const TextFolder::Token& token) {
+      const std::size_t line =
+          static_cast<std::size_t>(std::upper_bound(line_starts.begin(), line_starts.end(), token.start) -
+                                   line_starts.begin()) -
+          1;
+      if (token.joined) {
+        while (!tokens.empty() && tokens.back().start >= token.start) tokens.pop_back();
+      }
+      tokens.push_back({std::string(token.text), line, token.start, token.end});
+    });
+    // Which query word each token stands for, and how well.
+    std::vector<int> match(tokens.size(), -1);
+    std::vector<float> weight(tokens.size(), 0);
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const float w = Weigh(tokens[t].text, words_[i], stems[i], text.lang);
+        if (w > weight[t]) {
+          weight[t] = w;
+          match[t] = static_cast<int>(i);
+        }
+      }
+    }
+    // The best window of one line, or two that follow each other.
+    const std::size_t lines = line_starts.size();
+    double best_line = 0;
+    std::size_t best_first = 0, best_last = 0;
+    std::size_t t_begin = 0;
+    for (std::size_t line = 0; line < lines; ++line) {
+      while (t_begin < tokens.size() && tokens[t_begin].line < line) ++t_begin;
+      for (std::size_t span = 0; span < 2; ++span) {
+        std::size_t t_end = t_begin;
+        while (t_end < tokens.size() && tokens[t_end].line <= line + span) ++t_end;
+        const double value = RateWindow(match, weight, t_begin, t_end) - 0.05 * static_cast<double>(span);
+        if (value > best_line) {
+          best_line = value;
+          best_first = line;
+          best_last = line + span;
+        }
+      }
+    }
+    // The title and the author count as lines of their own, a little above
+    // one of the lyrics.
+    double title = 0;
+    const auto rate_field = [&](const std::string& field, double above) {
+      std::vector<int> field_match;
+      std::vector<float> field_weight;
+      for (const std::string& word : FoldedWords(folder_, field)) {
+        int matched = -1;
+        float best = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          const float w = Weigh(word, words_[i], stems[i], text.lang);
+          if (w > best) {
+            best = w;
+            matched = static_cast<int>(i);
+          }
+        }
+        field_match.push_back(matched);
+        field_weight.push_back(best);
+      }
+      const double value = RateWindow(field_match, field_weight, 0, field_match.size());
+      return value > 0 ? value + above : 0.0;
+    };
+    title = rate_field(text.title, 0.02);
+    const double author = rate_field(text.author, 0.01);
+    const double best_field = std::max(title, author);
+    const double n = static_cast<double>(count);
+    Score score;
+    score.value = 50 * candidate.Sum(count) / n + 50 * std::max(best_line, best_field);
+    score.snippet =
+        Snippet(text.lyrics, tokens, match, line_starts, best_line > 0 ? best_first : 0, best_line > 0 ? best_last : 0);
+    return score;
+  }
+
+ private:
+  std::string Stem(const std::string& lang, const std::string& word) { return stemmers_.Stem(lang, word); }
+
+  float Weigh(const std::string& token, const QueryWord& word, const std::string& stem, const std::string& lang) {
+    if (token == word.word) return 1.0F;
+    for (const std::string& correction : word.corrections) {
+      if (token == correction) return static_cast<float>(kCorrectionWeight);
+    }
+    // Stems are mostly the word's beginning: only a token that begins as
+    // the stem does is worth stemming.
+    if (lang.empty() || stem.empty() || token.compare(0, std::min<std::size_t>(2, stem.size()), stem, 0, 2) != 0) {
+      return 0;
+    }
+    return Stem(lang, token) == stem ? static_cast<float>(kStemWeight) : 0.0F;
+  }
+
+  // The share of the query's words a window holds, with a bonus for those
+  // that stand in the query's order.
+  double RateWindow(const std::vector<int>& match, const std::vector<float>& weight, std::size_t begin,
+                    std::size_t end) const {
+    const std::size_t count = words_.size();
+    std::array<float, kMostWords> found{};
+    std::vector<int> sequence;
+    for (std::size_t t = begin; t < end; ++t) {
+      if (match[t] < 0) continue;
+      const auto i = static_cast<std::size_t>(match[t]);
+      if (weight[t] > found[i]) found[i] = weight[t];
+      sequence.push_back(static_cast<int>(order_[i]));
+    }
+    double held = 0;
+    for (std::size_t i = 0; i < count; ++i) held += found[i];
+    if (held == 0) return 0;
+    // Neighbours of the query that follow each other in the window.
+    std::size_t in_order = 0;
+    for (std::size_t k = 1; k < sequence.size(); ++k) in_order += sequence[k] == sequence[k - 1] + 1;
+    if (typed_length() < 2) return held / static_cast<double>(count);
+    const auto pairs = static_cast<double>(typed_length() - 1);
+    return held / static_cast<double>(count) * 0.8 + 0.2 * std::min(1.0, static_cast<double>(in_order) / pairs);
+  }
+
+  std::size_t typed_length() const { return order_.empty() ? 0 : *std::max_element(order_.begin(), order_.end()) + 1; }
+
+  static std::string Snippet(const std::string& lyrics, const std::vector<PlacedToken>& tokens,
+                             const std::vector<int>& match, const std::vector<std::size_t>& line_starts,
+                             std::size_t first, std::size_t last) {
+    if (line_starts.empty()) return {};
+    const std::size_t begin = line_starts[std::min(first, line_starts.size() - 1)];
+    const std::size_t end = last + 1 < line_starts.size() ? line_starts[last + 1] : lyrics.size();
+    std::string out;
+    std::size_t at = begin;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      if (tokens[t].start < begin || tokens[t].end > end || match[t] < 0) continue;
+      out.append(lyrics, at, tokens[t].start - at);
+      out += kMarkStart;
+      out.append(lyrics, tokens[t].start, tokens[t].end - tokens[t].start);
+      out += kMarkEnd;
+      at = tokens[t].end;
+    }
+    out.append(lyrics, at, end - at);
+    return out;
+  }
+
+  TextFolder& folder_;
+  Stemmers& stemmers_;
+  const std::vector<QueryWord>& words_;
+  const std::vector<std::size_t>& order_;  // query word of each distinct word's first place
+};
 
 // Lines of the lyrics run together in a one-line snippet.
 std::string OneLine(std::string_view text) {
@@ -26,28 +559,250 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-}  // namespace
+SearchResult SearchWords(sqlite3* connection, const std::string& text, const std::string& lang,
+                         const SearchOptions& options) {
+  TextFolder folder(connection);
+  const std::vector<std::string> typed_words = FoldedWords(folder, text);
+  if (typed_words.empty()) throw QueryError("there are no words to search for");
+  if (typed_words.size() > kMostWords) {
+    throw QueryError("the query holds " + std::to_string(typed_words.size()) + " words; search for at most " +
+                     std::to_string(kMostWords));
+  }
+  // Distinct words, each with the place of its first appearance.
+  std::vector<QueryWord> words;
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> word_of_place;
+  for (std::size_t place = 0; place < typed_words.size(); ++place) {
+    const auto found = std::find_if(words.begin(), words.end(),
+                                    [&](const QueryWord& word) { return word.word == typed_words[place]; });
+    if (found == words.end()) {
+      words.push_back({typed_words[place], {}, {}, false});
+      order.push_back(place);
+      word_of_place.push_back(words.size() - 1);
+    } else {
+      word_of_place.push_back(static_cast<std::size_t>(found - words.begin()));
+    }
+  }
 
-std::vector<Hit> Search(sqlite3* connection, std::string_view typed, std::size_t limit) {
+  Stemmers stemmers;
+  Vocabulary vocabulary(connection);
+  std::vector<std::string> languages = lang.empty() ? IndexLanguages(connection) : std::vector<std::string>{lang};
+  const Filter filter = MakeFilter(connection, folder, lang, options);
+
+  std::unordered_map<std::int64_t, Candidate> candidates;
+  const auto add = [&](const std::vector<std::int64_t>& rows, std::size_t word, double weight) {
+    for (const std::int64_t row : rows) {
+      if (!filter.Allows(row)) continue;
+      Candidate& candidate = candidates[row];
+      candidate.id = row;
+      candidate.weights[word] = std::max(candidate.weights[word], static_cast<float>(weight));
+    }
+  };
+  bool corrected = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    QueryWord& word = words[i];
+    // The index's own words are what it holds, whatever the words table says.
+    const std::vector<std::int64_t> exact = MatchingTexts(connection, "{title author lyrics} : " + Quote(word.word));
+    word.known = !exact.empty();
+    add(exact, i, 1.0);
+    for (const std::string& language : languages) {
+      std::string stem = stemmers.Stem(language, word.word);
+      if (!stem.empty()) word.stems.insert(std::move(stem));
+    }
+    std::size_t stemmed = 0;
+    if (!word.stems.empty()) {
+      std::string expression;
+      for (const std::string& stem : word.stems) {
+        expression += (expression.empty() ? "" : " OR ") + Quote(stem);
+      }
+      const std::vector<std::int64_t> rows = MatchingTexts(connection, "(" + expression + ")");
+      stemmed = rows.size();
+      add(rows, i, kStemWeight);
+    }
+    if (!word.known && stemmed == 0 && CountLetters(word.word) >= 5) {
+      word.corrections = vocabulary.Corrections(word.word);
+      if (!word.corrections.empty()) {
+        corrected = true;
+        std::string expression;
+        for (const std::string& correction : word.corrections) {
+          expression += (expression.empty() ? "" : " OR ") + Quote(correction);
+        }
+        add(MatchingTexts(connection, "{title author lyrics} : (" + expression + ")"), i, kCorrectionWeight);
+      }
+    }
+  }
+
+  SearchResult result;
+  if (corrected) {
+    for (std::size_t place = 0; place < typed_words.size(); ++place) {
+      const QueryWord& word = words[word_of_place[place]];
+      if (!result.corrected.empty()) result.corrected += ' ';
+      result.corrected += word.corrections.empty() ? word.word : word.corrections.front();
+    }
+  }
+
+  // The songs that hold the most of the words, and among many such, those
+  // that hold them close together, are rated line by line.
+  std::vector<const Candidate*> ranked;
+  ranked.reserve(candidates.size());
+  for (const auto& entry : candidates) ranked.push_back(&entry.second);
+  const std::size_t count = words.size();
+  const std::size_t shortlist = std::max<std::size_t>(200, options.limit * 4);
+  std::unordered_map<std::int64_t, double> near_bonus;
+  if (ranked.size() > shortlist && count >= 2) {
+    // The words as the index holds them, close together in the lyrics.
+    std::vector<std::string> forms;
+    for (const QueryWord& word : words) {
+      if (word.known) {
+        forms.push_back(Quote(word.word));
+      } else if (!word.corrections.empty()) {
+        forms.push_back(Quote(word.corrections.front()));
+      }
+    }
+    const auto near = [&](const std::vector<std::string>& group, double bonus) {
+      if (group.size() < 2) return std::size_t{0};
+      std::string expression = "lyrics : NEAR(";
+      for (const std::string& form : group) expression += form + " ";
+      expression += ", " + std::to_string(group.size() * 3) + ")";
+      const std::vector<std::int64_t> rows = MatchingTexts(connection, expression);
+      for (const std::int64_t row : rows) near_bonus[row] = std::max(near_bonus[row], bonus);
+      return rows.size();
+    };
+    const std::size_t together = near(forms, 2.0);
+    if (together < shortlist && forms.size() >= 3 && forms.size() <= 8) {
+      for (std::size_t drop = 0; drop < forms.size(); ++drop) {
+        std::vector<std::string> group = forms;
+        group.erase(group.begin() + static_cast<std::ptrdiff_t>(drop));
+        near(group, 1.0);
+      }
+    }
+  }
+  const auto first_rating = [&](const Candidate* candidate) {
+    const auto bonus = near_bonus.find(candidate->id);
+    return candidate->Sum(count) / static_cast<double>(count) + (bonus == near_bonus.end() ? 0 : bonus->second);
+  };
+  const auto better = [&](const Candidate* a, const Candidate* b) {
+    const double ra = first_rating(a), rb = first_rating(b);
+    return ra != rb ? ra > rb : a->id < b->id;
+  };
+  if (ranked.size() > shortlist) {
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shortlist), ranked.end(), better);
+    ranked.resize(shortlist);
+  }
+
+  TextReader reader(connection);
+  LineScorer scorer(folder, stemmers, words, order);
+  struct Rated {
+    double score;
+    std::int64_t id;
+    TextRow text;
+    std::string snippet;
+  };
+  std::vector<Rated> rated;
+  rated.reserve(ranked.size());
+  for (const Candidate* candidate : ranked) {
+    TextRow text = reader.Read(candidate->id);
+    LineScorer::Score score = scorer.Rate(text, *candidate);
+    rated.push_back({score.value, candidate->id, std::move(text), std::move(score.snippet)});
+  }
+  std::sort(rated.begin(), rated.end(),
+            [](const Rated& a, const Rated& b) { return a.score != b.score ? a.score > b.score : a.id < b.id; });
+  for (Rated& entry : rated) {
+    if (result.hits.size() >= options.limit) break;
+    result.hits.push_back(MakeHit(reader, entry.id, std::move(entry.text), entry.score, OneLine(entry.snippet)));
+  }
+  return result;
+}
+
+// ---- the query syntax -----------------------------------------------------
+
+// Syntax that does not parse; as words, it may still find the song.
+class MalformedQuery : public QueryError {
+ public:
+  using QueryError::QueryError;
+};
+
+std::string OwnWords(const std::string& message) {
+  if (message.find("no such column") != std::string::npos) {
+    return "it names a field lyrscan does not know; the fields are title:, author:, lyrics: and language:";
+  }
+  return "it is not a query lyrscan can read (check its quotes, brackets, NEAR() and where AND, OR and NOT"
+         " stand); search --words takes it as plain words";
+}
+
+SearchResult SearchSyntax(sqlite3* connection, const std::string& text, const std::string& lang,
+                          const SearchOptions& options) {
+  std::string expression = ToMatchExpression(text);
+  std::size_t prefixes = 0;
+  std::size_t terms = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < expression.size(); ++i) {
+    const char c = expression[i];
+    prefixes += c == '*';
+    const bool word = !IsSpace(c) && c != '(' && c != ')';
+    terms += word && !in_word;
+    in_word = word;
+  }
+  if (prefixes > kMostPrefixes) {
+    throw QueryError("the query holds " + std::to_string(prefixes) + " prefix* searches; use at most " +
+                     std::to_string(kMostPrefixes));
+  }
+  if (terms > kMostWords * 2) {
+    throw QueryError("the query holds more than " + std::to_string(kMostWords * 2) + " terms; search for fewer");
+  }
+  TextFolder folder(connection);
+  const Filter filter = MakeFilter(connection, folder, lang, options);
   Statement statement(connection,
-                      "SELECT songs.path, songs.title, songs.author, songs.language, -songs_text.rank,"
-                      " snippet(songs_text, 2, char(2), char(3), '…', 12)"
-                      " FROM songs_text JOIN songs ON songs.id = songs_text.rowid"
-                      " WHERE songs_text MATCH ?1 ORDER BY songs_text.rank LIMIT ?2");
-  statement.Bind(1, ToMatchExpression(typed)).Bind(2, static_cast<std::int64_t>(limit));
-  std::vector<Hit> hits;
+                      "SELECT rowid, -rank, snippet(texts_index, 2, char(2), char(3), '…', 12)"
+                      " FROM texts_index WHERE texts_index MATCH ?1 ORDER BY rank");
+  statement.Bind(1, expression);
+  SearchResult result;
+  TextReader reader(connection);
   try {
-    while (statement.Step()) {
-      hits.push_back({statement.Text(0), statement.Text(1), statement.Text(2), statement.Text(3), statement.Real(4),
-                      OneLine(statement.Text(5))});
+    while (result.hits.size() < options.limit && statement.Step()) {
+      const std::int64_t id = statement.Int(0);
+      if (!filter.Allows(id)) continue;
+      result.hits.push_back(MakeHit(reader, id, reader.Read(id), statement.Real(1), OneLine(statement.Text(2))));
     }
   } catch (const DatabaseError& error) {
     // A query FTS5 cannot parse, or a column it does not have, fails as a
     // plain SQLITE_ERROR; a damaged or unreadable file fails otherwise.
-    if ((error.code() & 0xFF) == SQLITE_ERROR) throw QueryError(error.what());
+    if ((error.code() & 0xFF) == SQLITE_ERROR) throw MalformedQuery(OwnWords(error.what()));
     throw;
   }
-  return hits;
+  return result;
+}
+
+}  // namespace
+
+SearchResult Search(sqlite3* connection, std::string_view typed, const SearchOptions& options) {
+  if (typed.size() > kLongestQuery) {
+    throw QueryError("the query is " + std::to_string(typed.size()) + " bytes long; search for at most " +
+                     std::to_string(kLongestQuery));
+  }
+  const Typed split = SplitLanguage(typed);
+  std::string lang = split.language;
+  if (!options.language.empty()) {
+    const std::string given = LanguageCode(options.language);
+    if (!lang.empty() && lang != given) return {};  // two languages at once: no song is in both
+    lang = given;
+  }
+  const Budget budget(connection);
+  try {
+    const bool syntax =
+        options.mode == QueryMode::kSyntax || (options.mode == QueryMode::kAuto && HasSyntax(split.text));
+    if (syntax) {
+      try {
+        return SearchSyntax(connection, split.text, lang, options);
+      } catch (const MalformedQuery&) {
+        if (options.mode == QueryMode::kSyntax) throw;
+      }
+    }
+    return SearchWords(connection, split.text, lang, options);
+  } catch (const DatabaseError& error) {
+    if ((error.code() & 0xFF) == SQLITE_INTERRUPT || budget.exceeded()) TooCostly();
+    throw;
+  }
 }
 
 std::string RenderSnippet(std::string_view snippet, bool bold) {
@@ -63,6 +818,80 @@ std::string RenderSnippet(std::string_view snippet, bool bold) {
     }
   }
   return out;
+}
+
+std::optional<std::pair<int, int>> ParseRange(std::string_view range) {
+  // A note: a letter, an optional # or b, an octave (C-1 is MIDI note 0);
+  // or a MIDI note number.
+  const auto note = [](std::string_view& text) -> std::optional<int> {
+    if (text.empty()) return std::nullopt;
+    int key = 0;
+    std::size_t at = 0;
+    if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+      while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && at < 3)
+        key = key * 10 + (text[at++] - '0');
+    } else {
+      constexpr std::array<int, 7> kSemitone{9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+      const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      if (letter < 'A' || letter > 'G') return std::nullopt;
+      int semitone = kSemitone[static_cast<std::size_t>(letter - 'A')];
+      at = 1;
+      if (at < text.size() && (text[at] == '#' || text[at] == 'b')) semitone += text[at++] == '#' ? 1 : -1;
+      bool negative = false;
+      if (at < text.size() && text[at] == '-') {
+        negative = true;
+        ++at;
+      }
+      if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return std::nullopt;
+      const int octave = text[at++] - '0';
+      key = ((negative ? -octave : octave) + 1) * 12 + semitone;
+    }
+    text.remove_prefix(at);
+    if (key < 0 || key > 127) return std::nullopt;
+    return key;
+  };
+  std::string_view rest = range;
+  const auto low = note(rest);
+  if (!low || rest.empty() || rest[0] != '-') return std::nullopt;
+  rest.remove_prefix(1);
+  const auto high = note(rest);
+  if (!high || !rest.empty() || *low > *high) return std::nullopt;
+  return std::make_pair(*low, *high);
+}
+
+std::string NoteName(int key) {
+  constexpr std::array<const char*, 12> kNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return std::string(kNames[static_cast<std::size_t>(key % 12)]) + std::to_string(key / 12 - 1);
+}
+
+int EditDistance(std::string_view a_text, std::string_view b_text, int most) {
+  const std::u32string a = Letters(a_text);
+  const std::u32string b = Letters(b_text);
+  const auto n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+  if (std::abs(n - m) > most) return most + 1;
+  // Optimal string alignment: three rows of the table.
+  std::vector<int> before(static_cast<std::size_t>(m + 1)), previous(static_cast<std::size_t>(m + 1)),
+      current(static_cast<std::size_t>(m + 1));
+  for (int j = 0; j <= m; ++j) previous[static_cast<std::size_t>(j)] = j;
+  for (int i = 1; i <= n; ++i) {
+    current[0] = i;
+    int row_best = i;
+    for (int j = 1; j <= m; ++j) {
+      const auto J = static_cast<std::size_t>(j);
+      const int cost = a[static_cast<std::size_t>(i - 1)] == b[J - 1] ? 0 : 1;
+      int value = std::min({previous[J] + 1, current[J - 1] + 1, previous[J - 1] + cost});
+      if (i > 1 && j > 1 && a[static_cast<std::size_t>(i - 1)] == b[J - 2] &&
+          a[static_cast<std::size_t>(i - 2)] == b[J - 1]) {
+        value = std::min(value, before[J - 2] + 1);
+      }
+      current[J] = value;
+      row_best = std::min(row_best, value);
+    }
+    if (row_best > most) return most + 1;
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return std::min(previous[static_cast<std::size_t>(m)], most + 1);
 }
 
 }  // namespace lyrscan::index

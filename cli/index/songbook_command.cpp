@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "cli/index/database.h"
+#include "cli/index/search.h"
 #include "cli/index/sqlite.h"
 
 namespace lyrscan::index {
@@ -48,6 +49,21 @@ void WriteInPlace(const std::filesystem::path& shown, const std::string& target,
     CannotWrite(shown, error);
   }
   if (close(descriptor) != 0 && errno != EINTR) CannotWrite(shown, errno);
+}
+
+// Whether a link on the way leads into /proc/PID/fd or /dev/fd.
+bool NamesADescriptor(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::string text = at.string();
+    if (text.starts_with("/proc/") || text.starts_with("/dev/fd/")) return true;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(at, error)) return false;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return false;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return false;
 }
 
 mode_t CreationMode() {
@@ -112,6 +128,13 @@ void WriteSongbookFile(const std::filesystem::path& path, std::string_view page)
       WriteInPlace(path, target, O_CREAT | O_TRUNC, page);  // made where the link points
       return;
     }
+    // /dev/stdout and the like name a descriptor already open, whatever it
+    // leads to: written through, after what is there, as the shell's
+    // redirection (> or >>) asked.
+    if (NamesADescriptor(path)) {
+      WriteInPlace(path, target, S_ISREG(status.st_mode) ? O_APPEND : 0, page);
+      return;
+    }
     std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
     if (real == nullptr) CannotWrite(path, errno);
     target = real.get();
@@ -136,11 +159,17 @@ std::vector<SongbookEntry> SongbookEntries(sqlite3* connection) {
   };
   TextFolder folder(connection);
   std::vector<Row> rows;
-  Statement songs(connection, "SELECT title, author, language, path FROM songs WHERE state = ?1");
-  songs.Bind(1, static_cast<std::int64_t>(SongState::kKaraoke));
+  // A song once, however many files hold it.
+  Statement songs(connection,
+                  "SELECT title, author, language, melody_channel, common_low_key, common_high_key,"
+                  " (SELECT min(path) FROM songs WHERE songs.text_id = texts.id) AS path"
+                  " FROM texts WHERE path IS NOT NULL");
   while (songs.Step()) {
-    SongbookEntry entry{songs.Text(0), songs.Text(1), songs.Text(2)};
-    rows.push_back({folder.Fold(entry.Author), folder.Fold(entry.Title), songs.Text(3), std::move(entry)});
+    SongbookEntry entry{songs.Text(0), songs.Text(1), songs.Text(2), {}};
+    if (!songs.IsNull(3) && songs.Int(3) >= 0) {
+      entry.Range = NoteName(static_cast<int>(songs.Int(4))) + "-" + NoteName(static_cast<int>(songs.Int(5)));
+    }
+    rows.push_back({folder.Fold(entry.Author), folder.Fold(entry.Title), songs.Blob(6), std::move(entry)});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::forward_as_tuple(a.author_key.empty(), a.author_key, a.title_key, a.entry.Author, a.entry.Title,

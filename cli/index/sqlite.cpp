@@ -24,6 +24,14 @@ Statement& Statement::Bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::BindBlob(int index, std::string_view bytes) {
+  // A zero-length blob still is one, not NULL.
+  static const char kNone = 0;
+  Check(connection_, sqlite3_bind_blob64(statement_.get(), index, bytes.empty() ? &kNone : bytes.data(), bytes.size(),
+                                         SQLITE_TRANSIENT));
+  return *this;
+}
+
 Statement& Statement::Bind(int index, std::int64_t value) {
   Check(connection_, sqlite3_bind_int64(statement_.get(), index, value));
   return *this;
@@ -56,6 +64,12 @@ std::string Statement::Text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   if (text == nullptr) return {};
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+std::string Statement::Blob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_.get(), column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
 }
 
 Transaction::Transaction(sqlite3* connection) : connection_(connection) { Execute(connection, "BEGIN IMMEDIATE"); }

@@ -38,6 +38,7 @@ class Statement {
   Statement(sqlite3* connection, std::string_view sql);
 
   Statement& Bind(int index, std::string_view text);
+  Statement& BindBlob(int index, std::string_view bytes);  // bytes kept as they are: a path
   Statement& Bind(int index, std::int64_t value);
   Statement& BindNull(int index);
 
@@ -51,6 +52,7 @@ class Statement {
   std::int64_t Int(int column) const { return sqlite3_column_int64(statement_.get(), column); }
   double Real(int column) const { return sqlite3_column_double(statement_.get(), column); }
   std::string Text(int column) const;
+  std::string Blob(int column) const;
 
   sqlite3_stmt* get() const { return statement_.get(); }
 

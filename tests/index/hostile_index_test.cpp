@@ -129,6 +129,13 @@ TEST_F(HostileIndex, SongbookWritesWhatThePathNamesAndKeepsWhatItIs) {
   for (const auto& entry : fs::directory_iterator(scratch_)) {
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
   }
+
+  // /dev/stdout names the descriptor the caller opened: the page goes there.
+  const fs::file_type system_stdout = fs::symlink_status("/dev/stdout").type();
+  const Outcome to_stdout = Run({"songbook", "--db", database_.string(), "-o", "/dev/stdout"});
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, page);
+  EXPECT_EQ(fs::symlink_status("/dev/stdout").type(), system_stdout) << "the system's name left alone";
 }
 
 TEST_F(HostileIndex, SongbookWritesThroughAPipeAndRefusesAFolderOrSocket) {
@@ -228,6 +235,18 @@ TEST_F(HostileIndex, FoldersAreResolvedByTheFileSystemAndEachSongKeptOnce) {
   EXPECT_EQ(Index(database_).out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 0\n");
   fs::remove(elsewhere / "decoy.kar");
   EXPECT_EQ(Index(database_).out, "indexed 0, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
+
+  // A row an older lyrscan kept under the link's name goes once its song is found by its real path.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(database_.c_str(), &raw), SQLITE_OK);
+    lyrscan::index::Connection connection(raw);
+    lyrscan::index::RegisterFoldTokenizer(raw);
+    lyrscan::index::Statement old(raw, "INSERT INTO songs(path, size, mtime_ns, state) VALUES(?1, 1, 1, 1)");
+    old.Bind(1, (scratch_ / "songs-link/deep/harbour.kar").string()).Run();
+  }
+  EXPECT_EQ(Index(database_, {(scratch_ / "songs-link").string()}).out,
+            "indexed 0, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
 }
 
 TEST_F(HostileIndex, VerboseNamesLinksThatLeadNowhereAndAFolderNotReadFailsTheRun) {
@@ -375,9 +394,11 @@ TEST_F(HostileIndex, AnIndexTheUserCannotWriteIsSearchedAndLeftAsItWas) {
   lyrscan::index::Connection writer(raw);
   lyrscan::index::RegisterFoldTokenizer(raw);
   lyrscan::index::Execute(raw, "PRAGMA wal_autocheckpoint = 0");
-  lyrscan::index::Execute(raw,
-                          "INSERT INTO songs(path, size, mtime_ns, state, title, author, lyrics)"
-                          " VALUES('/late.kar', 1, 1, 0, 'Late Song', 'Someone', 'lanterns')");
+  lyrscan::index::Execute(
+      raw,
+      "INSERT INTO texts(same, title, author, lyrics) VALUES(1, 'Late Song', 'Someone', 'lanterns');"
+      "INSERT INTO songs(path, size, mtime_ns, state, text_id)"
+      " VALUES(CAST('/late.kar' AS BLOB), 1, 1, 0, last_insert_rowid())");
   ASSERT_GT(fs::file_size(read_only / "index.sqlite-wal"), 0u);
   const Outcome late = Search(index, "lanterns", kNobody);
   EXPECT_EQ(late.status, 0) << late.err;

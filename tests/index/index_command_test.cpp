@@ -110,7 +110,7 @@ class IndexCommand : public ::testing::Test {
     lyrscan::index::Statement check(raw, "PRAGMA integrity_check");
     ASSERT_TRUE(check.Step());
     EXPECT_EQ(check.Text(0), "ok");
-    EXPECT_NO_THROW(lyrscan::index::Execute(raw, "INSERT INTO songs_text(songs_text) VALUES('integrity-check')"));
+    EXPECT_NO_THROW(lyrscan::index::Execute(raw, "INSERT INTO texts_index(texts_index) VALUES('integrity-check')"));
   }
 
   std::int64_t Rows(const char* where = "1") {
@@ -171,15 +171,17 @@ TEST_F(IndexCommand, FindsSongsByTheirWordsAsTyped) {
       {"don't", {"lighthouse.kar"}},  // characters FTS5 reads as syntax, inside plain words
       {"rock-n-roll", {"lighthouse.kar"}},
       {"soleil,", {"cafe.KAR"}},
-      {"quartz OR soleil", {"lighthouse.kar", "cafe.KAR"}},  // FTS5's syntax passes through
-      {"quartz soleil", {}},
+      {"dont", {"lighthouse.kar"}},  // apostrophes and inner hyphens fold
+      {"rocknroll", {"lighthouse.kar"}},
+      {"quartz soleil", {"lighthouse.kar", "cafe.KAR"}},  // words: the songs holding most of them
+      {"quartz OR soleil", {"lighthouse.kar", "cafe.KAR"}},
       {"\"keeper sings\"", {"lighthouse.kar"}},
       {"\"sings keeper\"", {}},
       {"author:keel", {"lighthouse.kar"}},
       {"title:keel", {}},
       {"harb*", {"lighthouse.kar"}},
       {"лес*", {"elka.Mid"}},
-      {"quartz NOT tonight", {}},
+      {"quartz NOT tonight", {"lighthouse.kar"}},  // capitals sung in a line are words
       {"NEAR(keeper quartz, 3)", {"lighthouse.kar"}},
       {"NEAR(keeper tonight, 3)", {}},
   };
@@ -196,18 +198,22 @@ TEST_F(IndexCommand, PrintsEachHitWithItsSongAndTheWordsAround) {
   ASSERT_EQ(hits.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& item : hits[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "author", "language", "score", "snippet"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "title", "author", "language", "lang", "range", "common_low_key",
+                                            "common_high_key", "score", "snippet", "paths"}));
   EXPECT_EQ(hits[0]["path"], (songs_ / "french/cafe.KAR").string());
   EXPECT_EQ(hits[0]["title"], "Paris Morning");
   EXPECT_EQ(hits[0]["author"], "Élodie Brun");
   EXPECT_EQ(hits[0]["language"], "ENG");
+  EXPECT_EQ(hits[0]["lang"], "en");
+  EXPECT_EQ(hits[0]["paths"], json::array({(songs_ / "french/cafe.KAR").string()}));
   EXPECT_GT(hits[0]["score"].get<double>(), 0);
   EXPECT_EQ(hits[0]["snippet"], "un café crème au soleil du matin");
 
   const Outcome text = Search({"росла"}, {});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, (songs_ / "russian/elka.Mid").string() +
-                          "\n  В лесу родилась ёлочка - Раиса Кудашева\n  в лесу родилась ёлочка в лесу она росла\n");
+  EXPECT_EQ(text.out,
+            (songs_ / "russian/elka.Mid").string() +
+                "\n  В лесу родилась ёлочка - Раиса Кудашева (C4-G4)\n  в лесу родилась ёлочка в лесу она росла\n");
 
   const std::string shown = lyrscan::test::LyrscanOnTerminal({"search", "--db", database_.string(), "росла"});
   EXPECT_NE(shown.find("она \033[1mросла\033[0m"), std::string::npos) << shown;
@@ -261,11 +267,17 @@ TEST_F(IndexCommand, ShowsTheWordsFoundInBoldOnlyWhereAsked) {
 // brings all of them up to date; a name that led nowhere is not kept.
 TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
   const std::vector<std::string> alone = {"index", "--db", database_.string()};
+  const std::string none = "lyrscan: the index " + database_.string() +
+                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
+                           " FOLDER...\n";
+  const Outcome missing = Run(alone);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, none);
+  EXPECT_FALSE(fs::exists(database_)) << "no index is made to say so";
+  ASSERT_EQ(Index({(songs_ / "typo").string()}).status, 1);
   const Outcome empty = Run(alone);
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "lyrscan: the index " + database_.string() +
-                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
-                           " FOLDER...\n");
+  EXPECT_EQ(empty.err, none) << "a name that led nowhere is not kept";
 
   const fs::path first = songs_ / "first";
   const fs::path second = songs_ / "second";
@@ -273,12 +285,11 @@ TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
   Write("second/cafe.kar", MakeLyricSong(kCafe));
   ASSERT_EQ(Index({first.string()}).status, 0);
   ASSERT_EQ(Index({second.string()}).status, 0);
-  EXPECT_EQ(Index({(songs_ / "typo").string()}).status, 1);
 
   Write("first/elka.kar", MakeLyricSong(kFirTree));
   fs::remove(second / "cafe.kar");
   const Outcome again = Run(alone);
-  EXPECT_EQ(again.status, 0) << again.err << "the folder that was not there is not tried again";
+  EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
   EXPECT_EQ(Found("ёлочка"), (std::set<std::string>{"elka.kar"}));
   EXPECT_EQ(Found("cafe"), (std::set<std::string>{}));
@@ -312,7 +323,7 @@ TEST_F(IndexCommand, AMalformedQueryGetsOneLineAndStatusTwo) {
   ASSERT_EQ(Index().status, 0);
   for (const char* query : {"\"unclosed", "OR", "quartz AND", "(quartz", "NEAR(quartz", "title:", "*", "quartz)",
                             "\"two\nlines \x1b[31mred"}) {
-    const Outcome run = Search({query}, {});
+    const Outcome run = Search({query}, {"--syntax"});
     EXPECT_EQ(run.status, 2) << query << ": " << run.err;
     EXPECT_EQ(run.out, "") << query;
     EXPECT_EQ(Lines(run.err), 1) << query << ": " << run.err;
@@ -579,10 +590,11 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
   ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   lyrscan::index::Connection connection(raw);
   lyrscan::index::RegisterFoldTokenizer(raw);
-  lyrscan::index::Execute(raw, "CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, songs_text, 'row')");
+  lyrscan::index::Execute(raw, "CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, texts_index, 'col')");
   int latin = 0;
   int cyrillic = 0;
-  lyrscan::index::Statement rare(raw, "SELECT term FROM temp.words WHERE doc = 1 AND length(term) >= 7 ORDER BY term");
+  lyrscan::index::Statement rare(
+      raw, "SELECT term FROM temp.words WHERE col = 'lyrics' AND doc = 1 AND length(term) >= 7 ORDER BY term");
   lyrscan::index::TextFolder folder(raw);
   while (rare.Step() && (latin < 5 || cyrillic < 5)) {
     const std::string word = rare.Text(0);
@@ -592,19 +604,23 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
     (is_latin ? latin : cyrillic)++;
     const Outcome run = Search({word});
     const std::vector<json> hits = JsonLines(run.out);
-    ASSERT_EQ(hits.size(), 1u) << word << ": " << run.err;
+    // Other forms of it may find more songs, after its own.
+    ASSERT_GE(hits.size(), 1u) << word << ": " << run.err;
     const std::string text = hits[0]["title"].get<std::string>() + " " + hits[0]["author"].get<std::string>();
-    lyrscan::index::Statement lyrics(raw, "SELECT lyrics FROM songs WHERE path = ?1");
-    lyrics.Bind(1, hits[0]["path"].get<std::string>());
+    lyrscan::index::Statement lyrics(
+        raw, "SELECT lyrics FROM texts JOIN songs ON songs.text_id = texts.id WHERE songs.path = ?1");
+    lyrics.BindBlob(1, hits[0]["path"].get<std::string>());
     ASSERT_TRUE(lyrics.Step());
     EXPECT_NE((" " + folder.Fold(text + " " + lyrics.Text(0)) + " ").find(" " + word + " "), std::string::npos) << word;
   }
   EXPECT_EQ(latin, 5);
   EXPECT_EQ(cyrillic, 5);
 
-  // The song book has a row for every karaoke song indexed.
-  const std::size_t karaoke = std::stoul(first.out.substr(std::string("indexed ").size()));
-  EXPECT_EQ(Rows("state = 0"), static_cast<std::int64_t>(karaoke));
+  // The song book has a row for every karaoke song indexed, copies once.
+  const std::size_t files = std::stoul(first.out.substr(std::string("indexed ").size()));
+  EXPECT_EQ(Rows("state = 0"), static_cast<std::int64_t>(files));
+  const auto karaoke = static_cast<std::size_t>(
+      Rows("state = 0 AND id = (SELECT min(id) FROM songs AS other WHERE other.text_id = songs.text_id)"));
   const Outcome book = Run({"songbook", "--db", database_.string()});
   ASSERT_EQ(book.status, 0) << book.err;
   std::size_t rows = 0;

@@ -12,6 +12,7 @@ LYRSCAN_CHROMEDRIVER; without them the test is skipped (exit status 77).
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -42,7 +43,11 @@ QUERY_APPLIED = 'return document.getElementById("songs").dataset.query === argum
 VISIBLE_ROWS = """
 return Array.from(document.querySelectorAll("#songs tbody tr"))
     .filter((row) => row.checkVisibility())
-    .map((row) => Array.from(row.cells, (cell) => cell.textContent));
+    .map((row) => Array.from(row.cells, (cell) => cell.textContent).slice(0, 3));
+"""
+
+RANGES = """
+return Array.from(document.querySelectorAll("#songs tbody tr"), (row) => row.cells[3].textContent);
 """
 
 
@@ -377,6 +382,9 @@ def test_command(browser, args, checks):
     by_title = {title: [author, title, language] for author, title, language in COMMAND_SONGS}
     checks.equal("command: every karaoke song, by author then title", browser.run(VISIBLE_ROWS),
                  [by_title[title] for title in COMMAND_ORDER])
+    ranges = browser.run(RANGES)
+    checks.true("command: each song's range in notes, low to high " + repr(ranges),
+                 all(re.fullmatch(r"[A-G]#?-?\d+-[A-G]#?-?\d+", text) for text in ranges))
     searches = [("КРОВИ", ["Группа крови"]), ("edith", ["La Vie en rose"]), ("abba", COMMAND_ORDER[:2]),
                 ("<b>", ["<b>Dancing</b> Queen"])]
     for typed, titles in searches:
@@ -396,6 +404,8 @@ def test_corpus(browser, args, checks, corpus):
                    if path.is_file() and path.suffix.lower() in (".kar", ".mid", ".midi"))
     report = subprocess.run([args.lyrscan, "--json", *files], capture_output=True, timeout=120).stdout
     karaoke = [song for song in map(json.loads, report.decode().splitlines()) if song.get("is_karaoke")]
+    # Copies of a song, in the corpus under other names, are listed once.
+    karaoke = list({(song["title"], song["author"], song["lyrics"]): song for song in karaoke}.values())
     database, page = work / "corpus.sqlite", work / "corpus.html"
     for command in [[args.lyrscan, "index", "--db", str(database), str(corpus)],
                     [args.lyrscan, "songbook", "--db", str(database), "-o", str(page)]]:

@@ -29,7 +29,7 @@ std::vector<SongbookEntry> ReadEntries(const std::string& path) {
   if (!in) throw std::runtime_error("cannot open " + path);
   std::vector<SongbookEntry> entries;
   for (const auto& row : nlohmann::json::parse(in)) {
-    entries.push_back({row.at(1).get<std::string>(), row.at(0).get<std::string>(), row.at(2).get<std::string>()});
+    entries.push_back({row.at(1).get<std::string>(), row.at(0).get<std::string>(), row.at(2).get<std::string>(), {}});
   }
   return entries;
 }
@@ -61,7 +61,7 @@ std::vector<SongbookEntry> GenerateEntries(std::size_t count) {
     }
     const std::size_t author = pick(count / 20 + 1);
     entries.push_back(
-        {title + " " + std::to_string(i), "Band " + std::to_string(author), std::string(kLanguages[pick(5)])});
+        {title + " " + std::to_string(i), "Band " + std::to_string(author), std::string(kLanguages[pick(5)]), {}});
   }
   std::sort(entries.begin(), entries.end(), [](const SongbookEntry& a, const SongbookEntry& b) {
     return std::tie(a.Author, a.Title) < std::tie(b.Author, b.Title);

@@ -27,15 +27,17 @@ class SongbookEscaping : public testing::TestWithParam<EscapeCase> {};
 // language that holds markup shows as text and opens no element or attribute.
 TEST_P(SongbookEscaping, EveryFieldShowsMarkupAsText) {
   const EscapeCase& c = GetParam();
-  for (std::string SongbookEntry::*field : {&SongbookEntry::Title, &SongbookEntry::Author, &SongbookEntry::Language}) {
-    SongbookEntry song{"Title", "Author", "ENG"};
+  for (std::string SongbookEntry::*field :
+       {&SongbookEntry::Title, &SongbookEntry::Author, &SongbookEntry::Language, &SongbookEntry::Range}) {
+    SongbookEntry song{"Title", "Author", "ENG", "A2-E4"};
     SongbookEntry shown = song;
     song.*field = c.text;
     shown.*field = c.shown;
     const std::vector<SongbookEntry> songs{song};
-    // Only the list's own markup: one row of three cells.
+    // Only the list's own markup: one row of four cells.
     EXPECT_EQ(SongRows(RenderSongbook(songs)), "<tbody>\n<tr><td>" + shown.Author + "</td><td>" + shown.Title +
-                                                   "</td><td>" + shown.Language + "</td></tr>\n");
+                                                   "</td><td>" + shown.Language + "</td><td>" + shown.Range +
+                                                   "</td></tr>\n");
   }
 }
 
@@ -64,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 TEST(Songbook, ListsTheSongsInTheOrderGiven) {
-  const std::vector<SongbookEntry> songs{{"Zebra", "Beta", "ENG"}, {"Alpha", "Alpha", "RUS"}};
+  const std::vector<SongbookEntry> songs{{"Zebra", "Beta", "ENG", {}}, {"Alpha", "Alpha", "RUS", {}}};
   const std::string page = RenderSongbook(songs);
   EXPECT_EQ(SongRows(page),
-            "<tbody>\n<tr><td>Beta</td><td>Zebra</td><td>ENG</td></tr>\n"
-            "<tr><td>Alpha</td><td>Alpha</td><td>RUS</td></tr>\n");
+            "<tbody>\n<tr><td>Beta</td><td>Zebra</td><td>ENG</td><td></td></tr>\n"
+            "<tr><td>Alpha</td><td>Alpha</td><td>RUS</td><td></td></tr>\n");
   EXPECT_NE(page.find(">2 songs<"), std::string::npos);
 }
 
