@@ -244,7 +244,7 @@ Section "lyrscan"
   ${EndIf}
   !insertmacro Regsvr32 "" lyrscanfilter.dll
   ${If} $0 != 0
-    ${Note} "lyrscanfilter.dll did not register (regsvr32: $0); is another program's handler registered for .kar files?"
+    ${Note} "lyrscanfilter.dll did not register (regsvr32: $0); do other programs' filters serve .kar, .mid and .midi files?"
     Delete "$INSTDIR\lyrscanfilter.dll"  ; it wrote nothing, so nothing to undo
     Call RollBack
   ${EndIf}

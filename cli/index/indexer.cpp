@@ -256,6 +256,12 @@ std::string FormatSummary(const IndexSummary& summary) {
 
 namespace {
 
+CommandError NoFolders(const IndexOptions& options) {
+  const std::string named = options.database.string();
+  return CommandError("the index " + named + " holds no folders yet; name them: lyrscan index" +
+                      (options.database_named ? " --db " + named : std::string()) + " FOLDER...");
+}
+
 IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
                     const std::function<void(const std::string&)>& note) {
   // Resolved by the file system: "link/.." is the folder above the link's
@@ -264,10 +270,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
   if (roots.empty()) {
     roots = IndexedRoots(raw);
-    if (roots.empty()) {
-      throw CommandError("the index " + database.string() + " holds no folders yet; name them: lyrscan index" +
-                         (options.database_named ? " --db " + database.string() : std::string()) + " FOLDER...");
-    }
+    if (roots.empty()) throw NoFolders(options);
   }
 
   IndexSummary summary;
@@ -460,6 +463,9 @@ void SetAside(const fs::path& database, const DamagedIndex& damage,
 }  // namespace
 
 IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  // Nothing to read again in an index that is not there: make none.
+  std::error_code missing;
+  if (options.roots.empty() && !fs::exists(options.database, missing)) throw NoFolders(options);
   if (const fs::path folder = fs::absolute(options.database).parent_path(); !folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);

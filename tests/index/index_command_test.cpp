@@ -269,11 +269,17 @@ TEST_F(IndexCommand, ShowsTheWordsFoundInBoldOnlyWhereAsked) {
 // brings all of them up to date; a name that led nowhere is not kept.
 TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
   const std::vector<std::string> alone = {"index", "--db", database_.string()};
+  const std::string none = "lyrscan: the index " + database_.string() +
+                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
+                           " FOLDER...\n";
+  const Outcome missing = Run(alone);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, none);
+  EXPECT_FALSE(fs::exists(database_)) << "no index is made to say so";
+  ASSERT_EQ(Index({(songs_ / "typo").string()}).status, 1);
   const Outcome empty = Run(alone);
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "lyrscan: the index " + database_.string() +
-                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
-                           " FOLDER...\n");
+  EXPECT_EQ(empty.err, none) << "a name that led nowhere is not kept";
 
   const fs::path first = songs_ / "first";
   const fs::path second = songs_ / "second";
@@ -281,12 +287,11 @@ TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
   Write("second/cafe.kar", MakeLyricSong(kCafe));
   ASSERT_EQ(Index({first.string()}).status, 0);
   ASSERT_EQ(Index({second.string()}).status, 0);
-  EXPECT_EQ(Index({(songs_ / "typo").string()}).status, 1);
 
   Write("first/elka.kar", MakeLyricSong(kFirTree));
   fs::remove(second / "cafe.kar");
   const Outcome again = Run(alone);
-  EXPECT_EQ(again.status, 0) << again.err << "the folder that was not there is not tried again";
+  EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
   EXPECT_EQ(Found("ёлочка"), (std::set<std::string>{"elka.kar"}));
   EXPECT_EQ(Found("cafe"), (std::set<std::string>{}));

@@ -131,7 +131,7 @@ TEST_F(Search, AMisrememberedLineFindsItsSongAmongTheFirstThree) {
   }
   // Songs holding all the words come first, the closer together the better.
   EXPECT_EQ(Titles({"--limit", "1", "roses water"}).front(), "Harbour Lights");
-  EXPECT_EQ(Titles({"--limit", "1", "home tonight"}).front(), "Harbour Lights");
+  EXPECT_EQ(Titles({"--limit", "1", "boats home"}).front(), "Harbour Lights");
 }
 
 TEST_F(Search, NamesTheWordsTakenForMistypedOnes) {

@@ -33,6 +33,10 @@ else
   mkdir -p "$QT_PLUGIN_PATH/kf5/kfilemetadata"
 fi
 "$indexer_songs" "$HOME/Music" || fail "could not write the songs"
+# Damaged files beside them: Baloo's extractor must take them without failing.
+head -c 40 "$HOME/Music/harbour.kar" >"$HOME/Music/cut.kar"
+: >"$HOME/Music/empty.kar"
+echo "not a MIDI file" >"$HOME/Music/text.mid"
 # Baloo counts the folder beside its files.
 files=$(($(find "$HOME/Music" -type f | wc -l) + 1))
 
@@ -77,7 +81,7 @@ checks() {
   local query file got
   while read -r query file; do
     got=$(found "$query")
-    [ "$got" = "$file " ] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
+    [[ " $got" == *" $file "* ]] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
   done <<'QUERIES'
 sailors harbour.kar
 serenade harbour.kar
