@@ -306,7 +306,7 @@ LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t t
     if (event.Track != best_track) continue;
     std::string_view syllable = event.Text;
     if (syllable.front() == '/' || syllable.front() == '\\') {
-      document.AddLine(event.Tick, syllable.front() == '\\');
+      document.AddLine(event.Tick);
       syllable.remove_prefix(1);
     }
     document.AddSyllable(syllable, event.Tick);

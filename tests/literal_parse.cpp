@@ -177,7 +177,7 @@ struct Parser {
     if (!Info.IsKaraoke || (LyricTrack >= 0 && LyricTrack != track)) return;
     const char* syllable = text;
     if (text[0] == '/' || text[0] == '\\') {
-      Document->AddLine(tick, text[0] == '\\');
+      Document->AddLine(tick);
       ++syllable;
     }
     Document->AddSyllable(syllable, tick);
