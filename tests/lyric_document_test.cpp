@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "models/literal_parse.h"
 #include "parser/lyric_document.h"
-#include "tests/literal_parse.h"
 
 namespace lyrscan {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/literal_parse.h"
+#include "models/literal_parse.h"
 #include "tests/song_parse.h"
 
 namespace lyrscan {

@@ -1,4 +1,4 @@
-#include "tests/literal_parse.h"
+#include "models/literal_parse.h"
 
 #include <algorithm>
 #include <array>
