@@ -5,11 +5,11 @@
 # Given the built plugin, the songs are first indexed without it, the plugin
 # then arrives as a package would bring it, and the README's steps make Baloo
 # read them again; given "installed", the system's plugin folder serves.
-# Usage: baloo_test.sh PLUGIN|installed INDEXER_SONGS [PRELOAD]
+# Usage: baloo_test.sh PLUGIN|installed BALOO_SONGS [PRELOAD]
 # PRELOAD: the sanitizer runtimes a sanitized plugin needs in Baloo's own
 # (uninstrumented) processes. Exit 77: Baloo is not installed.
 set -u
-plugin=$1 indexer_songs=$2 preload=${3:-}
+plugin=$1 songs=$2 preload=${3:-}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -26,13 +26,23 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_
 export XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME/Music" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# late=1: the plugin arrives after a first indexing run. Not so where
+# lyrscan-kde is installed on this machine: Baloo would read the songs
+# through that one from the start, so the built plugin is there from the
+# start too, and takes its place by its name.
+late=0
 if [ "$plugin" = installed ]; then
   unset QT_PLUGIN_PATH
 else
   export QT_PLUGIN_PATH=$scratch/plugins
   mkdir -p "$QT_PLUGIN_PATH/kf5/kfilemetadata"
+  if [ -e "${LYRSCAN_SYSTEM_EXTRACTORS:-/nonexistent}/$(basename "$plugin")" ]; then
+    cp "$plugin" "$QT_PLUGIN_PATH/kf5/kfilemetadata/"
+  else
+    late=1
+  fi
 fi
-"$indexer_songs" "$HOME/Music" || fail "could not write the songs"
+"$songs" "$HOME/Music" || fail "could not write the songs"
 # Damaged files beside them: Baloo's extractor must take them without failing.
 head -c 40 "$HOME/Music/harbour.kar" >"$HOME/Music/cut.kar"
 : >"$HOME/Music/empty.kar"
@@ -68,7 +78,7 @@ indexed() {
 found() { baloosearch "$1" 2>/dev/null | sed -n 's|^.*/||p' | sort | tr '\n' ' '; }
 checks() {
   indexed || { echo "the songs were not indexed" >>"$scratch/misses"; return; }
-  if [ "$plugin" != installed ]; then
+  if [ "$late" = 1 ]; then
     [ -z "$(found sailors)" ] || echo "a lyric word was found before the plugin was there" >>"$scratch/misses"
     cp "$plugin" "$QT_PLUGIN_PATH/kf5/kfilemetadata/"
     find ~/Music -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) -exec balooctl clear {} + >/dev/null 2>&1
@@ -88,6 +98,7 @@ serenade harbour.kar
 title:lighthouse harbour.kar
 author:marchand harbour.kar
 lyrics:quay harbour.kar
+lanterns lanterns.mid
 малинка kalinka.kar
 калинка kalinka.kar
 lyrics:зелёною kalinka.kar
@@ -111,7 +122,7 @@ session() {
   return 0
 }
 export -f indexed found checks session
-export scratch preload plugin files
+export scratch preload plugin files late
 timeout 180 dbus-run-session -- bash -c session 2>"$scratch/session.log" ||
   fail "the session failed or hung: $(tail -5 "$scratch/session.log")"
 
