@@ -223,7 +223,11 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
     std::vector<std::string> Words;
   };
   std::vector<Candidate> candidates;
+  std::vector<std::int32_t> taken;
+  // One track is taken as it is; several are weighed by their words.
+  if (tracks.size() == 1) taken.push_back(tracks.begin()->first);
   for (const auto& [track, steps] : tracks) {
+    if (!taken.empty()) break;
     std::string text;
     for (const Step& step : steps) {
       if (step.MarksOnly) continue;
@@ -235,7 +239,6 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.Words.size() > b.Words.size(); });
   std::unordered_set<std::string> taken_words;
-  std::vector<std::int32_t> taken;
   for (const Candidate& candidate : candidates) {
     if (candidate.Words.empty()) continue;
     const auto repeated = std::count_if(candidate.Words.begin(), candidate.Words.end(),
@@ -278,6 +281,12 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
 LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t ticks_per_beat,
                                std::int32_t skip_track) {
   constexpr std::size_t kLeastEvents = 10;
+  // Most songs have all their text events on the tags' track.
+  if (static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const LyricEvent& event) {
+        return event.Track != skip_track;
+      })) < kLeastEvents) {
+    return {};
+  }
   std::int32_t best_track = -1;
   std::size_t best_words = 0;
   std::size_t skipped_words = 0;
