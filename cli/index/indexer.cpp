@@ -164,9 +164,9 @@ class Writer {
   explicit Writer(sqlite3* connection)
       : connection_(connection),
         upsert_(connection,
-                "INSERT INTO songs(path, size, mtime_ns, state, text_id) VALUES(?1, ?2, ?3, ?4, ?5)"
+                "INSERT INTO songs(path, size, mtime_ns, state, text_id, reading) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
                 " ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
-                " state = excluded.state, text_id = excluded.text_id"),
+                " state = excluded.state, text_id = excluded.text_id, reading = excluded.reading"),
         erase_(connection, "DELETE FROM songs WHERE path = ?1"),
         add_text_(connection,
                   "INSERT INTO texts(same, title, author, language, lang, code_page, melody_channel, min_key,"
@@ -184,6 +184,7 @@ class Writer {
     upsert_.BindBlob(1, song.path).Bind(2, song.size).Bind(3, song.mtime_ns);
     upsert_.Bind(4, static_cast<std::int64_t>(song.state));
     if (song.state == SongState::kKaraoke) upsert_.Bind(5, TextOf(indexed));
+    upsert_.Bind(6, std::int64_t{kSongReading});
     upsert_.Run();
     texts_changed_ |= replacing;
   }
@@ -287,17 +288,22 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     struct Known {
       std::int64_t size;
       std::int64_t mtime_ns;
+      bool current;  // nothing a newer reading would find
     };
     std::unordered_map<std::string, Known> known;
-    Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
-    while (rows.Step()) known.emplace(rows.Blob(0), Known{rows.Int(1), rows.Int(2)});
+    Statement rows(raw, "SELECT s.path, s.size, s.mtime_ns, s.reading >= " + std::to_string(kSongReading) +
+                            " OR s.state = 2 OR (s.state = 0 AND t.lyrics <> '' AND t.title <> ''"
+                            " AND t.title = trim(t.title, char(32, 9, 10, 13)))"
+                            " FROM songs s LEFT JOIN texts t ON t.id = s.text_id");
+    while (rows.Step()) known.emplace(rows.Blob(0), Known{rows.Int(1), rows.Int(2), rows.Int(3) != 0});
 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
     for (const FoundFile& file : walk.files) {
       if (!seen.insert(file.path).second) continue;  // reached twice: two roots, a root and a link
       const auto row = known.find(file.path);
-      if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
+      if (row != known.end() && row->second.current && row->second.size == file.size &&
+          row->second.mtime_ns == file.mtime_ns) {
         ++summary.unchanged;
       } else {
         to_read.push_back(&file);
