@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "parser/kar_parser.h"
+#include "song/song_file.h"
 #include "tools/song_generator.h"
 
 extern char** environ;
@@ -116,16 +117,13 @@ std::uint64_t RawScan(const Input& input) {
   return sum;
 }
 
-// What the indexer does with a file: open it, parse it, close it.
+// What the indexer does with a file: open it, read it and parse it through
+// the song-reading path, with both sources of words, and close it.
 std::size_t ParseAll(const Input& input) {
   std::size_t text = 0;
   for (const std::string& path : input.paths) {
-    HANDLE file = Open(path);
-    std::string lyrics;
-    lyrscan::KarInfo info;
-    lyrscan::ParseKarFile(&file, lyrics, info);
-    CloseHandle(file);
-    text += lyrics.size() + info.Title.size();
+    const lyrscan::SongFile file = lyrscan::ReadSongFile(path);
+    text += file.Song.Lyrics.size() + file.Song.Title.size();
   }
   return text;
 }
@@ -358,7 +356,7 @@ int main(int argc, char** argv) {
     Input all{"corpus", "", 0, {}, 0};
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
       const std::string extension = entry.path().extension().string();
-      if (!entry.is_regular_file() || (extension != ".kar" && extension != ".mid")) continue;
+      if (!entry.is_regular_file() || (extension != ".kar" && extension != ".mid" && extension != ".midi")) continue;
       all.paths.push_back(entry.path().string());
       all.bytes += entry.file_size();
     }

@@ -3,9 +3,7 @@
 //
 //   ClassEntry table[] = {{&CLSID_Thing, &CreateClassFactory<CThing>}};
 //
-// `T` is constructed with no arguments, holds one reference when made and
-// answers QueryInterface; its construction and destruction move the module's
-// lock count (LockModule/UnlockModule) themselves. With
+// `T` is a ComObject (com/com_object.h) constructed with no arguments. With
 // Aggregation::kAllowed, `T` can also be made inside an outer object: it is
 // then constructed from the outer IUnknown, passes its IUnknown calls on to
 // it, and answers its own interfaces with QueryOwnInterface.
@@ -15,8 +13,10 @@
 #include <unknwn.h>
 
 #include <new>
+#include <span>
 
 #include "com/boundary.h"
+#include "com/com_object.h"
 #include "com/module_lifetime.h"
 
 namespace lyrscan {
@@ -25,63 +25,41 @@ enum class Aggregation { kRefused, kAllowed };
 
 // The aggregated form of `T`: its own IUnknown answers the outer object, and
 // the inner object's interfaces pass their IUnknown calls on to the outer one.
+// The inner object holds the module.
 template <typename T>
-class Aggregate final : public IUnknown {
+class Aggregate final : public ComObject<Aggregate<T>, IUnknown> {
  public:
+  static constexpr ModuleHold kModuleHold = ModuleHold::kNone;
+
   explicit Aggregate(IUnknown* outer) noexcept : inner_(outer) {}
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-      *object = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner_.QueryOwnInterface(iid, object);
+  static std::span<const InterfaceEntry<Aggregate>> Interfaces() noexcept {
+    static constexpr InterfaceEntry<Aggregate> kTable[] = {{&IID_IUnknown, &InterfaceOf<Aggregate, IUnknown>}};
+    return kTable;
   }
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    const LONG count = InterlockedDecrement(&ref_);
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override {
+    if (IsEqualIID(iid, IID_IUnknown)) return this->QueryOwnInterface(iid, object);
+    return inner_.QueryOwnInterface(iid, object);
   }
 
  private:
-  LONG ref_ = 1;
   T inner_;
 };
 
 template <typename T, Aggregation aggregation = Aggregation::kRefused>
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<ClassFactory<T, aggregation>, IClassFactory> {
  public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  // The class table holds the first reference; every further one keeps the
+  // module loaded.
+  static constexpr ModuleHold kModuleHold = ModuleHold::kBeyondFirstReference;
 
-  // The class table holds the first reference; the step from it to the first
-  // caller's and back moves the module's lock count with it, under a lock so
-  // that the two happen together.
-  STDMETHODIMP_(ULONG) AddRef() noexcept override {
-    AcquireSRWLockExclusive(&lock_);
-    const LONG count = InterlockedIncrement(&ref_);
-    if (count == 2) LockModule();
-    ReleaseSRWLockExclusive(&lock_);
-    return static_cast<ULONG>(count);
-  }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    AcquireSRWLockExclusive(&lock_);
-    const LONG count = InterlockedDecrement(&ref_);
-    if (count == 1) UnlockModule();
-    ReleaseSRWLockExclusive(&lock_);
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
+  static std::span<const InterfaceEntry<ClassFactory>> Interfaces() noexcept {
+    static constexpr InterfaceEntry<ClassFactory> kTable[] = {
+        {&IID_IUnknown, &InterfaceOf<ClassFactory, IClassFactory>},
+        {&IID_IClassFactory, &InterfaceOf<ClassFactory, IClassFactory>},
+    };
+    return kTable;
   }
 
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override try {
@@ -113,9 +91,6 @@ class ClassFactory final : public IClassFactory {
     instance->Release();
     return hr;
   }
-
-  LONG ref_ = 1;
-  SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
 // A new factory holding one reference: the class table's own.

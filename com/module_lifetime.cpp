@@ -28,8 +28,8 @@ void StopModule() noexcept {
 
 HINSTANCE ModuleInstance() noexcept { return module_instance; }
 
-void LockModule() noexcept { InterlockedIncrement(&object_count); }
-void UnlockModule() noexcept { InterlockedDecrement(&object_count); }
+void AddModuleUse() noexcept { InterlockedIncrement(&object_count); }
+void RemoveModuleUse() noexcept { InterlockedDecrement(&object_count); }
 
 void LockServer(bool lock) noexcept {
   if (lock) {

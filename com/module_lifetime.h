@@ -12,9 +12,10 @@ bool StartModule(HINSTANCE instance) noexcept;
 void StopModule() noexcept;
 HINSTANCE ModuleInstance() noexcept;
 
-// One count per living object and per caller reference to a class factory.
-void LockModule() noexcept;
-void UnlockModule() noexcept;
+// The module's use count: one per living object and per caller reference
+// to a class factory (com/com_object.h moves it).
+void AddModuleUse() noexcept;
+void RemoveModuleUse() noexcept;
 
 // IClassFactory::LockServer. The locks have a count of their own that never
 // goes below zero, so an unlock without a lock cannot release what living
@@ -24,7 +25,8 @@ void LockServer(bool lock) noexcept;
 // DllCanUnloadNow's answer: nothing alive, nothing locked.
 bool ModuleInUse() noexcept;
 
-// Holds the module lock (a critical section) for one scope.
+// Holds the module lock, the critical section that guards what the module
+// caches, for one scope.
 class ModuleLockGuard {
  public:
   ModuleLockGuard() noexcept;

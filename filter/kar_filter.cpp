@@ -30,22 +30,16 @@ const CKarFilter::ChunkKind CKarFilter::kChunkKinds[3] = {
     {&kStorageProperties, kContents, CHUNK_TEXT, &SongText::lyrics},
 };
 
-STDMETHODIMP CKarFilter::QueryInterface(REFIID iid, void** object) noexcept try {
-  if (object == nullptr) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilter)) {
-    *object = static_cast<IFilter*>(this);
-  } else if (IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IPersistStream)) {
-    *object = static_cast<IPersistStream*>(this);
-  } else if (IsEqualIID(iid, IID_IPersistFile)) {
-    *object = static_cast<IPersistFile*>(this);
-  } else {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
+std::span<const InterfaceEntry<CKarFilter>> CKarFilter::Interfaces() noexcept {
+  static constexpr InterfaceEntry<CKarFilter> kTable[] = {
+      {&IID_IUnknown, &InterfaceOf<CKarFilter, IFilter>},
+      {&IID_IFilter, &InterfaceOf<CKarFilter, IFilter>},
+      {&IID_IPersist, &InterfaceOf<CKarFilter, IPersistStream>},
+      {&IID_IPersistStream, &InterfaceOf<CKarFilter, IPersistStream>},
+      {&IID_IPersistFile, &InterfaceOf<CKarFilter, IPersistFile>},
+  };
+  return kTable;
 }
-LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarFilter::GetClassID(CLSID* class_id) noexcept try {
   if (class_id == nullptr) return E_POINTER;

@@ -7,22 +7,20 @@
 #include <filter.h>
 #include <objidl.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
-#include "com/module_object.h"
+#include "com/com_object.h"
 #include "filter/song_text.h"
 
 namespace lyrscan {
 
-class CKarFilter final : public IFilter, public IPersistStream, public IPersistFile, private ModuleObject {
+class CKarFilter final : public ComObject<CKarFilter, IFilter, IPersistStream, IPersistFile> {
  public:
   CKarFilter() = default;
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return AddReference(); }
-  STDMETHODIMP_(ULONG) Release() noexcept override { return ReleaseReference(this); }
+  static std::span<const InterfaceEntry<CKarFilter>> Interfaces() noexcept;
 
   // IFilter
   STDMETHODIMP Init(ULONG flags, ULONG attribute_count, const FULLPROPSPEC* attributes,

@@ -7,22 +7,15 @@
 
 namespace lyrscan {
 
-STDMETHODIMP CKarPropertyStore::QueryInterface(REFIID iid, void** object) noexcept try {
-  if (object == nullptr) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyStore)) {
-    *object = static_cast<IPropertyStore*>(this);
-  } else if (IsEqualIID(iid, IID_IInitializeWithStream)) {
-    *object = static_cast<IInitializeWithStream*>(this);
-  } else if (IsEqualIID(iid, IID_IPropertyStoreCapabilities)) {
-    *object = static_cast<IPropertyStoreCapabilities*>(this);
-  } else {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
+std::span<const InterfaceEntry<CKarPropertyStore>> CKarPropertyStore::Interfaces() noexcept {
+  static constexpr InterfaceEntry<CKarPropertyStore> kTable[] = {
+      {&IID_IUnknown, &InterfaceOf<CKarPropertyStore, IPropertyStore>},
+      {&IID_IPropertyStore, &InterfaceOf<CKarPropertyStore, IPropertyStore>},
+      {&IID_IInitializeWithStream, &InterfaceOf<CKarPropertyStore, IInitializeWithStream>},
+      {&IID_IPropertyStoreCapabilities, &InterfaceOf<CKarPropertyStore, IPropertyStoreCapabilities>},
+  };
+  return kTable;
 }
-LYRSCAN_CATCH_RETURN()
 
 STDMETHODIMP CKarPropertyStore::Initialize(IStream* stream, DWORD mode) noexcept try {
   if (stream == nullptr) return E_POINTER;

@@ -5,24 +5,20 @@
 #include <windows.h>
 #include <propsys.h>
 
+#include <span>
 #include <vector>
 
-#include "com/module_object.h"
+#include "com/com_object.h"
 #include "filter/song_text.h"
 
 namespace lyrscan {
 
-class CKarPropertyStore final : public IInitializeWithStream,
-                                public IPropertyStore,
-                                public IPropertyStoreCapabilities,
-                                private ModuleObject {
+class CKarPropertyStore final
+    : public ComObject<CKarPropertyStore, IInitializeWithStream, IPropertyStore, IPropertyStoreCapabilities> {
  public:
   CKarPropertyStore() = default;
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return AddReference(); }
-  STDMETHODIMP_(ULONG) Release() noexcept override { return ReleaseReference(this); }
+  static std::span<const InterfaceEntry<CKarPropertyStore>> Interfaces() noexcept;
 
   // IInitializeWithStream: once per object.
   STDMETHODIMP Initialize(IStream* stream, DWORD mode) noexcept override;

@@ -72,41 +72,15 @@ bool CoerceArgument(const VARIANT& argument, VARTYPE type, VARIANT& converted) {
 
 }  // namespace
 
-CKarIndexer::CKarIndexer(IUnknown* outer) noexcept : outer_(outer) { LockModule(); }
-
-CKarIndexer::~CKarIndexer() { UnlockModule(); }
-
-HRESULT CKarIndexer::QueryOwnInterface(REFIID iid, void** object) noexcept {
-  if (object == nullptr) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IKarIndexer)) {
-    *object = static_cast<IKarIndexer*>(this);
-  } else if (IsEqualIID(iid, IID_IProvideClassInfo)) {
-    *object = static_cast<IProvideClassInfo*>(this);
-  } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-    *object = static_cast<ISupportErrorInfo*>(this);
-  } else {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  static_cast<IUnknown*>(*object)->AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CKarIndexer::QueryInterface(REFIID iid, void** object) noexcept {
-  if (outer_) return outer_->QueryInterface(iid, object);
-  return QueryOwnInterface(iid, object);
-}
-
-STDMETHODIMP_(ULONG) CKarIndexer::AddRef() noexcept {
-  if (outer_) return outer_->AddRef();
-  return static_cast<ULONG>(InterlockedIncrement(&ref_));
-}
-
-STDMETHODIMP_(ULONG) CKarIndexer::Release() noexcept {
-  if (outer_) return outer_->Release();
-  const LONG count = InterlockedDecrement(&ref_);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
+std::span<const InterfaceEntry<CKarIndexer>> CKarIndexer::Interfaces() noexcept {
+  static constexpr InterfaceEntry<CKarIndexer> kTable[] = {
+      {&IID_IUnknown, &InterfaceOf<CKarIndexer, IKarIndexer>},
+      {&IID_IDispatch, &InterfaceOf<CKarIndexer, IKarIndexer>},
+      {&IID_IKarIndexer, &InterfaceOf<CKarIndexer, IKarIndexer>},
+      {&IID_IProvideClassInfo, &InterfaceOf<CKarIndexer, IProvideClassInfo>},
+      {&IID_ISupportErrorInfo, &InterfaceOf<CKarIndexer, ISupportErrorInfo>},
+  };
+  return kTable;
 }
 
 STDMETHODIMP CKarIndexer::GetTypeInfoCount(UINT* count) noexcept try {

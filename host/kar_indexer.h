@@ -6,26 +6,20 @@
 #include <ocidl.h>
 #include <oleauto.h>
 
+#include <span>
+
+#include "com/com_object.h"
 #include "lyrscan_h.h"
 
 namespace lyrscan {
 
-class CKarIndexer final : public IKarIndexer, public IProvideClassInfo, public ISupportErrorInfo {
+class CKarIndexer final : public ComObject<CKarIndexer, IKarIndexer, IProvideClassInfo, ISupportErrorInfo> {
  public:
   // With `outer`, the object is the inner part of an aggregate: its
   // IUnknown methods go to the outer object, which controls its life.
-  explicit CKarIndexer(IUnknown* outer = nullptr) noexcept;
-  ~CKarIndexer();
-  CKarIndexer(const CKarIndexer&) = delete;
-  CKarIndexer& operator=(const CKarIndexer&) = delete;
+  explicit CKarIndexer(IUnknown* outer = nullptr) noexcept : ComObject(outer) {}
 
-  // The object's own interface table, whoever controls it.
-  HRESULT QueryOwnInterface(REFIID iid, void** object) noexcept;
-
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override;
-  STDMETHODIMP_(ULONG) Release() noexcept override;
+  static std::span<const InterfaceEntry<CKarIndexer>> Interfaces() noexcept;
 
   // IDispatch
   STDMETHODIMP GetTypeInfoCount(UINT* count) noexcept override;
@@ -51,9 +45,6 @@ class CKarIndexer final : public IKarIndexer, public IProvideClassInfo, public I
  private:
   // The steps of one request; failures leave as lyrscan::Failure.
   static void IndexFile(BSTR full_path_to_file, IDispatch* event_factory);
-
-  IUnknown* outer_;
-  LONG ref_ = 1;
 };
 
 // Releases the cached class type information; the module calls it as it

@@ -64,14 +64,41 @@ bool ParseKarBuffer(std::span<const std::uint8_t> bytes, std::string& lyrics, Ka
   return SUCCEEDED(result);
 }
 
-CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result) {
+bool ParseSongBuffer(std::span<const std::uint8_t> bytes, SongParse& song) {
+  HRESULT result = S_OK;
+  try {
+    SongParse parsed;
+    SongEvents events;
+    auto parser = std::make_unique<CKarParser>(bytes, parsed.TextLyrics, result, &events);
+    if (FAILED(result)) return false;
+    parsed.Info = parser->Info;
+    const std::int32_t division = parser->Division;
+    const bool karaoke = parser->Info.IsKaraoke;
+    const std::int32_t tagged_track = parser->LyricTrack;
+    parser.reset();
+    parsed.LyricLyrics = LayOutLyricEvents(events.Lyrics, division);
+    // Text events count as words only in a song with karaoke tags, as they
+    // do for lyrscan.dll: elsewhere they are markers, credits and notes.
+    if (karaoke) parsed.OtherTextLyrics = LayOutTextEvents(events.Texts, division, tagged_track);
+    parsed.TrackNames.assign(events.TrackNames.begin(), events.TrackNames.end());
+    song = std::move(parsed);
+  } catch (const std::bad_alloc&) {
+    throw Failure(E_OUTOFMEMORY);
+  } catch (const std::length_error&) {
+    throw Failure(E_OUTOFMEMORY);
+  }
+  return true;
+}
+
+CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result, SongEvents* events) {
   MinKeys.fill(255);
   if (FAILED(result)) return;
   CMidiFile midi(file, result);
   if (FAILED(result)) return;
 
+  Division = midi.Division;
   Document = std::make_unique<CLyricDocument>(midi.Division);
-  ReadEvents(midi);
+  ReadEvents(midi, events);
   Document->BuildContent(lyrics);
   Document.reset();
 
@@ -105,8 +132,13 @@ struct MelodyCandidate {
 class CKarParser::TrackReader {
  public:
   TrackReader(CKarParser& parser, std::int32_t track, std::vector<KeptMeta>& metas,
-              std::vector<MelodyCandidate>& candidates, std::size_t& line_starts)
-      : parser_(parser), track_(track), metas_(metas), candidates_(candidates), line_starts_(line_starts) {}
+              std::vector<MelodyCandidate>& candidates, std::size_t& line_starts, SongEvents* events)
+      : parser_(parser),
+        track_(track),
+        metas_(metas),
+        candidates_(candidates),
+        line_starts_(line_starts),
+        events_(events) {}
 
   void OnNoteOn(std::uint32_t event, std::int32_t tick, std::uint8_t channel, std::uint8_t key) {
     parser_.CountNote(track_, tick, channel, key);
@@ -115,6 +147,7 @@ class CKarParser::TrackReader {
 
   void OnMetaEvent(std::uint32_t event, std::int32_t tick, std::uint8_t type, const MetaData& data) {
     const MetaData text = TextOf(data);
+    if (events_ != nullptr) Collect(tick, type, text);
     if (type == kMetaTrackName) {
       if (!IsMelodyName(text)) return;
       named_melody_ = true;
@@ -127,15 +160,30 @@ class CKarParser::TrackReader {
   }
 
  private:
+  // Only the stored bytes: a lyric cut off by the file's end ends there.
+  void Collect(std::int32_t tick, std::uint8_t type, const MetaData& text) {
+    if (type == kMetaLyric && !text.Stored.empty()) {
+      events_->Lyrics.push_back({track_, tick, text.Stored});
+    } else if (type == kMetaText && !text.Stored.empty() && text.Stored.front() != '@') {
+      events_->Texts.push_back({track_, tick, text.Stored});
+    } else if (type == kMetaTrackName && !named_) {
+      named_ = true;
+      events_->TrackNames.resize(static_cast<std::size_t>(track_) + 1);
+      events_->TrackNames[static_cast<std::size_t>(track_)] = text.Stored;
+    }
+  }
+
   CKarParser& parser_;
   std::int32_t track_;
   std::vector<KeptMeta>& metas_;
   std::vector<MelodyCandidate>& candidates_;
   bool named_melody_ = false;
+  bool named_ = false;
   std::size_t& line_starts_;
+  SongEvents* events_;
 };
 
-void CKarParser::ReadEvents(CMidiFile& midi) {
+void CKarParser::ReadEvents(CMidiFile& midi, SongEvents* events) {
   std::size_t stored = 0;
   for (const CMidiTrack& track : midi.Tracks) stored += track.Body.size();
   // A note-on takes 3 bytes at the least and most songs hold other events
@@ -147,7 +195,7 @@ void CKarParser::ReadEvents(CMidiFile& midi) {
   metas.reserve(256);
   std::size_t line_starts = 0;  // texts that begin with a slash or backslash
   for (CMidiTrack& track : midi.Tracks) {
-    TrackReader reader(*this, track.Index, metas, candidates, line_starts);
+    TrackReader reader(*this, track.Index, metas, candidates, line_starts, events);
     track.ReadAllEvents(reader);
   }
   // Every line but the first is begun by such a text.

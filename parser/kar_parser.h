@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parser/lyric_document.h"
+#include "parser/lyric_events.h"
 #include "parser/midi_file.h"
 #include "platform/failure.h"
 #include "platform/win32.h"
@@ -49,6 +50,30 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info);
 // and contract; nothing is copied out of `bytes`.
 bool ParseKarBuffer(std::span<const std::uint8_t> bytes, std::string& lyrics, KarInfo& info);
 
+// A song as the song-reading path takes it from one parse: what
+// ParseKarBuffer gives, and beside it the words of the lyric events and the
+// tracks' names, which lyrscan.dll's request never reads.
+struct SongParse {
+  KarInfo Info;
+  std::string TextLyrics;  // the text events' lyrics, as ParseKarBuffer gives them
+  LaidOutLyrics LyricLyrics;
+  // In a karaoke song, the text events of another track than the tags lead
+  // to (LayOutTextEvents).
+  LaidOutLyrics OtherTextLyrics;
+  std::vector<std::string> TrackNames;  // each track's first name, empty for none
+};
+
+// The same parse as ParseKarBuffer, with the same failures; `song` is filled
+// only on success.
+bool ParseSongBuffer(std::span<const std::uint8_t> bytes, SongParse& song);
+
+// What a parse collects for ParseSongBuffer, as views into the file's bytes.
+struct SongEvents {
+  std::vector<LyricEvent> Lyrics;  // track by track, each in its order
+  std::vector<LyricEvent> Texts;   // the text events but the tags, likewise
+  std::vector<std::string_view> TrackNames;
+};
+
 // The time stamp of one note-on.
 struct TimedEvent {
   std::int32_t Track = 0;
@@ -60,14 +85,15 @@ class CKarParser final {
  public:
   // Runs the whole parse; `result` is S_OK on entry and receives the failure
   // code of a step that fails. `file` must outlive the parser.
-  CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result);
+  // `events`, when given, also receives the lyric events and track names.
+  CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result, SongEvents* events = nullptr);
 
   // The event stage, run after the chunks are read and the document made.
   // Decodes each track to its end, handing note-ons straight to the
   // statistics, then replays the meta events in the order of stepping the
   // tracks one event of each in turn: only they, and where a note falls
   // against a melody name, depend on that order.
-  void ReadEvents(CMidiFile& midi);
+  void ReadEvents(CMidiFile& midi, SongEvents* events = nullptr);
 
   // The hooks, called with the events of all tracks as if the tracks were
   // stepped one event of each in turn.
@@ -90,6 +116,7 @@ class CKarParser final {
   std::unique_ptr<CLyricDocument> Document;
   std::vector<std::int32_t> LyricTicks;
   std::int32_t MelodyTrack = -1;
+  std::int32_t Division = 0;  // the header's ticks per beat
   std::array<std::int32_t, 16> DuplicateNotes{};
   std::array<std::int32_t, 16> ChannelNotes{};
   std::array<std::int32_t, 16> MelodyTrackNotes{};

@@ -16,6 +16,7 @@ namespace lyrscan {
 // Meta event types the parser reads.
 constexpr std::uint8_t kMetaText = 0x01;
 constexpr std::uint8_t kMetaTrackName = 0x03;
+constexpr std::uint8_t kMetaLyric = 0x05;
 constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 
 // A meta event's data bytes: those the track holds, then `Padding` bytes

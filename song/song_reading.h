@@ -45,6 +45,11 @@ struct SongReading {
 // Parses the file's bytes. Running out of memory throws Failure(E_OUTOFMEMORY).
 SongReading ReadSongBytes(std::span<const std::uint8_t> bytes);
 
+// Whether a field of the song (a track's name) reads as a song's name: not
+// blank, not a placeholder ("Track 1", "untitled"), not an instrument's or a
+// part's name, not a notice.
+bool LooksLikeName(std::string_view name);
+
 // Title and author from a file's name without its folder and extension:
 // "Artist - Title" gives both, a bare name only the title. Both trimmed.
 struct SongNames {

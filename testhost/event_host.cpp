@@ -13,31 +13,30 @@ namespace {
 std::atomic<LONG> live_objects{0};
 
 // The event object: it records what it is given into its EventRecord.
-class CEvent final : public IGoogleDesktopSearchEvent {
+class CEvent final : public ComObject<CEvent, IGoogleDesktopSearchEvent> {
  public:
+  static constexpr ModuleHold kModuleHold = ModuleHold::kNone;
+
   CEvent(std::shared_ptr<EventRecord> record, const HostBehaviour& behaviour)
       : record_(std::move(record)), behaviour_(behaviour) {
     ++live_objects;
   }
+  ~CEvent() { --live_objects; }
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    const bool search_event =
-        behaviour_.event_answers_search_event && IsEqualIID(iid, lyrscan::IID_IGoogleDesktopSearchEvent);
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) && !search_event) return E_NOINTERFACE;
-    *object = static_cast<IGoogleDesktopSearchEvent*>(this);
-    AddRef();
-    return S_OK;
+  static std::span<const InterfaceEntry<CEvent>> Interfaces() noexcept {
+    static constexpr InterfaceEntry<CEvent> kTable[] = {
+        {&IID_IUnknown, &InterfaceOf<CEvent, IGoogleDesktopSearchEvent>},
+        {&IID_IDispatch, &InterfaceOf<CEvent, IGoogleDesktopSearchEvent>},
+        {&lyrscan::IID_IGoogleDesktopSearchEvent, &InterfaceOf<CEvent, IGoogleDesktopSearchEvent>},
+    };
+    return kTable;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG count = InterlockedDecrement(&ref_);
-    if (count == 0) {
-      --live_objects;
-      delete this;
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override {
+    if (!behaviour_.event_answers_search_event && IsEqualIID(iid, lyrscan::IID_IGoogleDesktopSearchEvent)) {
+      if (object != nullptr) *object = nullptr;
+      return object == nullptr ? E_POINTER : E_NOINTERFACE;
     }
-    return static_cast<ULONG>(count);
+    return QueryOwnInterface(iid, object);
   }
   STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -67,7 +66,6 @@ class CEvent final : public IGoogleDesktopSearchEvent {
   LYRSCAN_CATCH_RETURN()
 
  private:
-  LONG ref_ = 1;
   std::shared_ptr<EventRecord> record_;
   HostBehaviour behaviour_;
 };
@@ -97,22 +95,21 @@ CEventFactory* CEventFactory::Create(const HostBehaviour& behaviour) { return ne
 CEventFactory::CEventFactory(const HostBehaviour& behaviour) : behaviour_(behaviour) { ++live_objects; }
 CEventFactory::~CEventFactory() { --live_objects; }
 
-STDMETHODIMP CEventFactory::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  const bool factory = behaviour_.answers_event_factory && IsEqualIID(iid, lyrscan::IID_IEventFactory);
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) && !factory) return E_NOINTERFACE;
-  *object = static_cast<IEventFactory*>(this);
-  AddRef();
-  return S_OK;
+std::span<const InterfaceEntry<CEventFactory>> CEventFactory::Interfaces() noexcept {
+  static constexpr InterfaceEntry<CEventFactory> kTable[] = {
+      {&IID_IUnknown, &InterfaceOf<CEventFactory, IEventFactory>},
+      {&IID_IDispatch, &InterfaceOf<CEventFactory, IEventFactory>},
+      {&lyrscan::IID_IEventFactory, &InterfaceOf<CEventFactory, IEventFactory>},
+  };
+  return kTable;
 }
 
-STDMETHODIMP_(ULONG) CEventFactory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
-
-STDMETHODIMP_(ULONG) CEventFactory::Release() {
-  const LONG count = InterlockedDecrement(&ref_);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
+STDMETHODIMP CEventFactory::QueryInterface(REFIID iid, void** object) noexcept {
+  if (!behaviour_.answers_event_factory && IsEqualIID(iid, lyrscan::IID_IEventFactory)) {
+    if (object != nullptr) *object = nullptr;
+    return object == nullptr ? E_POINTER : E_NOINTERFACE;
+  }
+  return QueryOwnInterface(iid, object);
 }
 
 STDMETHODIMP CEventFactory::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "com/com_object.h"
 #include "host/search_host.h"
 #include "testhost/text.h"
 
@@ -45,15 +47,18 @@ struct EventRecord {
   std::vector<std::wstring> calls;  // "SetProperty uri", "Send 1", in order
 };
 
-class CEventFactory final : public IEventFactory {
+class CEventFactory final : public ComObject<CEventFactory, IEventFactory> {
  public:
+  static constexpr ModuleHold kModuleHold = ModuleHold::kNone;
+
   // A factory with one reference, the caller's.
   static CEventFactory* Create(const HostBehaviour& behaviour = {});
 
-  // IUnknown, IDispatch (the dispatch methods are not implemented)
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  static std::span<const InterfaceEntry<CEventFactory>> Interfaces() noexcept;
+  // Without IEventFactory when the behaviour says so.
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
+
+  // IDispatch (not implemented)
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
   STDMETHODIMP GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
   STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
@@ -63,15 +68,15 @@ class CEventFactory final : public IEventFactory {
   // IEventFactory
   STDMETHODIMP NewEvent(BSTR component_id, BSTR schema, IDispatch** event) override;
 
-  LONG References() const { return ref_; }
+  LONG References() const { return ReferenceCount(); }
   // Every event this factory created, in order of creation.
   std::vector<std::shared_ptr<EventRecord>> Events() const;
 
  private:
+  friend class ComObject<CEventFactory, IEventFactory>;  // destroys it with the last reference
   explicit CEventFactory(const HostBehaviour& behaviour);
   ~CEventFactory();
 
-  LONG ref_ = 1;
   HostBehaviour behaviour_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EventRecord>> events_;

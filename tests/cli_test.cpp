@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "text/codepage.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"
 
@@ -426,6 +427,37 @@ TEST_F(Command, ReportsFilesItCannotUse) {
   }
 }
 
+// An empty file and one that is not MIDI are named for that one cause, in
+// text as in JSON; a song with words in either kind of event reads well.
+TEST_F(Command, TellsOneCauseForEachFileAndReadsWordsOfEitherSource) {
+  const std::string empty = Write("empty.kar", {});
+  const std::string not_midi = Write("notes.mid", {'n', 'o', 't', 'e', 's'});
+  const std::string lyric_song = Write("lanterns.mid", lyrscan::songs::LyricEventHarbourSong());
+  for (const std::vector<std::string>& form : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+    std::vector<std::string> arguments = form;
+    arguments.insert(arguments.end(), {empty, not_midi, lyric_song});
+    const Outcome run = Lyrscan(arguments);
+    SCOPED_TRACE(form.empty() ? "text" : "json");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "lyrscan: " + empty + ": Not a readable Standard MIDI file\nlyrscan: " + not_midi +
+                           ": Not a readable Standard MIDI file\n");
+    EXPECT_NE(run.out.find("The lanterns glow"), std::string::npos) << run.out;
+  }
+  const Outcome json_run = Lyrscan({"--json", lyric_song});
+  EXPECT_EQ(json_run.status, 0) << json_run.err;
+  ASSERT_EQ(json_run.records.size(), 1u);
+  EXPECT_EQ(json_run.records[0]["lyrics_from"], "lyric");
+  EXPECT_EQ(json_run.records[0]["is_karaoke"], false);
+  EXPECT_EQ(json_run.records[0]["title"], "Lighthouse Serenade") << "the first track's name";
+  EXPECT_EQ(json_run.records[0]["lyrics"], "The lanterns glow\r\nacross the bay\r\n\r\n");
+
+  // The plug-in reads no lyric events, and refuses a song without tags.
+  const Outcome plugin = Lyrscan({"--as-plugin", lyric_song});
+  EXPECT_EQ(plugin.status, 1);
+  EXPECT_EQ(plugin.out, "");
+  EXPECT_EQ(plugin.err, "lyrscan: " + lyric_song + ": This file contains no lyrics\n");
+}
+
 // Surroundings a shell can give the command. Output that cannot be written
 // ends the run with one line on stderr and status 3; a name that is not a
 // regular file is refused at once, and the next file is still read.
@@ -667,7 +699,8 @@ TEST_F(Command, ReadsEveryFileOfTheCorpus) {
 }
 
 // Over the corpus, --codepage auto changes a song's text only where the
-// plug-in's rule read Russian words as Western ones.
+// rule by language read Russian words as Western ones, or other text (UTF-8,
+// Vietnamese) as 1252.
 TEST_F(Command, DetectionChangesOnlyMisreadSongsOfTheCorpus) {
   const std::vector<std::string> files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
@@ -686,6 +719,21 @@ TEST_F(Command, DetectionChangesOnlyMisreadSongsOfTheCorpus) {
       EXPECT_EQ(before["charset"], 1) << "tagged English";
       EXPECT_EQ(after["code_page"], 1251);
       EXPECT_NE(after["lyrics"].get<std::string>().find("На заре"), std::string::npos);
+      continue;
+    }
+    if (after["code_page"] != before["code_page"]) {
+      // The same bytes, read right: what the rule read is their 1252 reading.
+      const unsigned code_page = after["code_page"].get<unsigned>();
+      EXPECT_NE(code_page, 1251u) << "a Russian song untagged";
+      for (const char* key : {"title", "author", "lyrics"}) {
+        const std::string text = after[key].get<std::string>();
+        const std::string misread = before[key].get<std::string>();
+        if (code_page == 1258) {  // decoding joins a letter and its tone mark: no way back to the bytes
+          EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(misread.begin(), misread.end(), '\n'));
+          continue;
+        }
+        EXPECT_EQ(lyrscan::DecodeCodePage(lyrscan::EncodeCodePage(text, code_page), 1252), misread) << key;
+      }
       continue;
     }
     EXPECT_EQ(after["title"], before["title"]);

@@ -74,7 +74,8 @@ inline std::vector<std::filesystem::path> CorpusFiles() {
   if (corpus == nullptr || !std::filesystem::is_directory(corpus)) return files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
     const std::string extension = entry.path().extension().string();
-    if (entry.is_regular_file() && (extension == ".kar" || extension == ".mid")) files.push_back(entry.path());
+    if (entry.is_regular_file() && (extension == ".kar" || extension == ".mid" || extension == ".midi"))
+      files.push_back(entry.path());
   }
   return files;
 }

@@ -2,14 +2,24 @@
 // characters, the code-page choice, names when the tags give none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "song/decoded_song.h"
 #include "song/song_reading.h"
+#include "tests/song_parse.h"
 #include "text/codepage.h"
 #include "text/html_escape.h"
 #include "text/utf8.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/midi_builder.h"
+#include "tools/song_generator.h"
 
 namespace {
 
@@ -133,6 +143,152 @@ TEST(DecodedSong, NamesASongWithoutTitleByItsFileAndEndsLinesInNewline) {
   const lyrscan::DecodedSong without_path = lyrscan::DecodeSong(song, {}, "");
   EXPECT_EQ(without_path.Title, "");
   EXPECT_EQ(without_path.TitleFrom, NameFrom::kNone);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LyricEvents, EachShapeOfTheirFilesIsLaidOutAsItMeansIt) {
+  for (const lyrscan::songs::LyricEventFixture& fixture : lyrscan::songs::LyricEventFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const lyrscan::SongReading song = lyrscan::ReadSongBytes(fixture.bytes);
+    ASSERT_TRUE(song.Parsed);
+    EXPECT_EQ(song.Lyrics, fixture.lyrics);
+    EXPECT_EQ(song.From, fixture.from_lyric_events ? LyricsFrom::kLyric : LyricsFrom::kText);
+  }
+}
+
+// lyrscan.dll reads the text events alone: the song-reading path's parse
+// gives it the same record and lyrics, whatever lyric events a song holds.
+TEST(LyricEvents, LeaveThePluginsReadingAsItWas) {
+  std::vector<Bytes> songs;
+  for (lyrscan::songs::LyricEventFixture& fixture : lyrscan::songs::LyricEventFixtures()) {
+    songs.push_back(std::move(fixture.bytes));
+  }
+  for (std::uint32_t seed = 0; seed < 200; ++seed) songs.push_back(lyrscan::songs::ScrambledSong(seed));
+  for (lyrscan::songs::NamedSong& seed : lyrscan::songs::SeedSongs()) songs.push_back(std::move(seed.bytes));
+  for (const Bytes& bytes : songs) {
+    std::string lyrics;
+    lyrscan::KarInfo info;
+    const bool parsed = lyrscan::ParseKarBuffer(bytes, lyrics, info);
+    lyrscan::SongParse song;
+    ASSERT_EQ(lyrscan::ParseSongBuffer(bytes, song), parsed);
+    if (!parsed) continue;
+    EXPECT_EQ(song.Info, info);
+    EXPECT_EQ(song.TextLyrics, lyrics);
+  }
+}
+
+TEST(LyricEvents, AKaraokeSongWithWordsOnlyThereIsShownWithThem) {
+  const lyrscan::songs::LyricEventFixture fixture = lyrscan::songs::LyricEventFixtures()[7];
+  std::string lyrics;
+  lyrscan::KarInfo info;
+  ASSERT_TRUE(lyrscan::ParseKarBuffer(fixture.bytes, lyrics, info));
+  EXPECT_TRUE(info.IsKaraoke);
+  EXPECT_EQ(lyrics, "") << "the plug-in reads no lyric events";
+  const lyrscan::SongReading song = lyrscan::ReadSongBytes(fixture.bytes);
+  EXPECT_TRUE(song.Info.IsKaraoke);
+  EXPECT_EQ(song.Title, "Don't Know Much");
+  EXPECT_EQ(song.Author, "Aaron Neville");
+  EXPECT_EQ(song.Lyrics, fixture.lyrics);
+}
+
+TEST(SongReading, TakesAFirstTracksNameAsTitleOnlyWhereItLooksLikeOne) {
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"  Blue Moon\r\n", "Blue Moon"},
+      {"Track 1", ""},
+      {"untitled", ""},
+      {"Piano", ""},
+      {"Acoustic Bass", ""},
+      {"(c) 1999", ""},
+      {"Sequence #2", ""},
+      {"Leaving on a Jet Plane", "Leaving on a Jet Plane"},
+      {"12345", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    MidiBuilder midi;
+    midi.AddTrack().Name(0, c.name).Lyric(0, "la la\r").EndOfTrack();
+    midi.AddTrack().Name(0, "Moon River").EndOfTrack();  // another track's name is a part's
+    const lyrscan::SongReading song = lyrscan::ReadSongBytes(midi.Build());
+    EXPECT_EQ(song.Title, c.title) << c.name;
+    EXPECT_EQ(song.TitleFrom, *c.title == '\0' ? NameFrom::kNone : NameFrom::kTrackName) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The letters and digits of narrow text (a byte beyond ASCII counts as one).
+std::size_t Letters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) != 0 || byte >= 0x80;
+  }));
+}
+
+// The most letters any one track carries in one kind of event, each syllable
+// given twice at one tick counted once: what a song's words are at the
+// least. Text events count in karaoke songs only, the tags left out; a track
+// of fewer than 10 events holds notes, not words.
+std::size_t LettersOfTheRichestTrack(const Bytes& bytes, bool karaoke) {
+  HRESULT result = S_OK;
+  lyrscan::CMidiFile midi(bytes, result);
+  if (FAILED(result)) return 0;
+  std::size_t most = 0;
+  for (lyrscan::CMidiTrack& track : midi.Tracks) {
+    struct Collector {
+      void OnNoteOn(std::uint32_t, std::int32_t, std::uint8_t, std::uint8_t) {}
+      void OnMetaEvent(std::uint32_t, std::int32_t tick, std::uint8_t type, const lyrscan::MetaData& data) {
+        const std::string_view text = data.Stored.substr(0, data.Stored.find('\0'));
+        if (type != lyrscan::kMetaLyric && (type != lyrscan::kMetaText || !karaoke || text.starts_with('@'))) return;
+        std::string_view core = text;
+        if (!core.empty() && (core.front() == '/' || core.front() == '\\')) core.remove_prefix(1);
+        core = lyrscan::TrimBlanks(core);
+        Kind& kind = kinds[type == lyrscan::kMetaLyric];
+        ++kind.events;
+        if (kind.seen.emplace(tick, std::string(core)).second) kind.letters += Letters(text);
+      }
+      struct Kind {
+        std::set<std::pair<std::int32_t, std::string>> seen;
+        std::size_t events = 0;
+        std::size_t letters = 0;
+      };
+      bool karaoke;
+      Kind kinds[2];
+    } collector{karaoke, {}};
+    track.ReadAllEvents(collector);
+    for (const auto& kind : collector.kinds) {
+      if (kind.events >= 10) most = std::max(most, kind.letters);
+    }
+  }
+  return most;
+}
+
+// Over the corpus: every song with words gives at least 90 % of them, and no
+// more than one source's worth (a song read twice would give twice as many).
+TEST(SongReading, GivesTheWordsOfEverySongOfTheCorpusOnce) {
+  const std::vector<std::filesystem::path> files = lyrscan::testing::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  int with_words = 0;
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.string());
+    const Bytes bytes = lyrscan::testing::ReadWholeFile(path);
+    const lyrscan::SongReading song = lyrscan::ReadSongBytes(bytes);
+    if (!song.Parsed) continue;
+    const std::size_t words = LettersOfTheRichestTrack(bytes, song.Info.IsKaraoke);
+    if (words == 0) continue;
+    ++with_words;
+    const std::size_t given = Letters(song.Lyrics);
+    EXPECT_GE(given * 10, words * 9) << given << " of " << words;
+    EXPECT_LE(given * 4, words * 5) << given << " of " << words;
+  }
+  std::cout << with_words << " songs of the corpus with words\n";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class TrackBuilder {
   TrackBuilder& Meta(std::uint32_t delta, std::uint8_t type, std::string_view data);
   TrackBuilder& Text(std::uint32_t delta, std::string_view text) { return Meta(delta, 0x01, text); }
   TrackBuilder& Name(std::uint32_t delta, std::string_view name) { return Meta(delta, 0x03, name); }
+  TrackBuilder& Lyric(std::uint32_t delta, std::string_view text) { return Meta(delta, 0x05, text); }
   TrackBuilder& NoteOn(std::uint32_t delta, std::uint8_t channel, std::uint8_t key, std::uint8_t velocity = 100);
   TrackBuilder& NoteOff(std::uint32_t delta, std::uint8_t channel, std::uint8_t key);
   TrackBuilder& Raw(std::initializer_list<std::uint8_t> bytes);

@@ -121,10 +121,11 @@ std::string Brief(std::string_view help) {
   return std::string(sentence);
 }
 
-// Shorter still, for a completion's description: no parenthesis.
+// Shorter still, for a completion's description: no parenthesis, nothing
+// after a colon.
 std::string Short(std::string_view help) {
   std::string brief = Brief(help);
-  return brief.substr(0, brief.find(" ("));
+  return brief.substr(0, std::min(brief.find(" ("), brief.find(": ")));
 }
 
 const char* const kSongPattern = "kar|mid|midi";  // _filedir adds the upper case

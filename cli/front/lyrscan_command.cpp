@@ -71,8 +71,9 @@ std::vector<CommandSpec> MakeCommands() {
   });
   commands.push_back(CommandSpec{
       "index",
-      "Adds the karaoke files (.kar, .mid, .midi) under the folders to the index, reading only new and changed "
-      "ones, and drops those gone. With no FOLDER, reads again the folders the index holds.",
+      "Brings the index up to date with the songs under the folders. It adds the karaoke files (.kar, .mid, "
+      ".midi), reading only new and changed ones, and drops those gone; with no FOLDER, it reads again the "
+      "folders the index holds.",
       {"[OPTIONS] [FOLDER...]"},
       {
           kDatabase,
@@ -118,8 +119,8 @@ std::vector<CommandSpec> MakeCommands() {
   });
   commands.push_back(CommandSpec{
       "songbook",
-      "Writes the song book: one HTML page of every karaoke song in the index, by author, then title, with a "
-      "search box; it works offline.",
+      "Writes the song book page. One HTML page of every karaoke song in the index, by author, then title, with "
+      "a search box; it works offline.",
       {"[OPTIONS]"},
       {kDatabase, {"-o,--output", "FILE", "The page's file (default: standard output)", ValueKind::kFile}},
       std::nullopt,

@@ -26,7 +26,8 @@ CREATE TABLE songs(
   size INTEGER NOT NULL,
   mtime_ns INTEGER NOT NULL,
   state INTEGER NOT NULL,
-  text_id INTEGER);
+  text_id INTEGER,
+  reading INTEGER NOT NULL DEFAULT 0);  -- kSongReading of the lyrscan that wrote it
 CREATE INDEX songs_by_text ON songs(text_id) WHERE text_id IS NOT NULL;
 -- A row per distinct karaoke song: copies of a file, and files with the
 -- same title, author and lyrics, share one.
@@ -426,6 +427,10 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
         Execute(raw, kDropOlder);
         Execute(raw, kSchema);
       }
+      // Indexes made before rows recorded their reading gain the column.
+      Statement has_reading(raw, "SELECT count(*) FROM pragma_table_info('songs') WHERE name = 'reading'");
+      has_reading.Step();
+      if (has_reading.Int(0) == 0) Execute(raw, "ALTER TABLE songs ADD COLUMN reading INTEGER NOT NULL DEFAULT 0");
       if (contents.application_id == 0)
         Execute(raw, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     } else if (contents.empty && contents.version == 0) {

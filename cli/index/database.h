@@ -13,6 +13,12 @@
 
 namespace lyrscan::index {
 
+// Which reading of songs wrote a row: 1 read the text events alone (rows of
+// older indexes hold 0 for it), 2 the lyric events too, with names from the
+// song's fields. A row of an older reading with no words or no clean title is
+// read again by the next index run.
+constexpr int kSongReading = 2;
+
 // What a row says about its file.
 enum class SongState : int {
   kKaraoke = 0,     // lyrics, title and author stored and searchable

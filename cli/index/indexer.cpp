@@ -165,9 +165,9 @@ class Writer {
   explicit Writer(sqlite3* connection)
       : connection_(connection),
         upsert_(connection,
-                "INSERT INTO songs(path, size, mtime_ns, state, text_id) VALUES(?1, ?2, ?3, ?4, ?5)"
+                "INSERT INTO songs(path, size, mtime_ns, state, text_id, reading) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
                 " ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
-                " state = excluded.state, text_id = excluded.text_id"),
+                " state = excluded.state, text_id = excluded.text_id, reading = excluded.reading"),
         erase_(connection, "DELETE FROM songs WHERE path = ?1"),
         add_text_(connection,
                   "INSERT INTO texts(same, title, author, language, lang, code_page, melody_channel, min_key,"
@@ -185,6 +185,7 @@ class Writer {
     upsert_.BindBlob(1, song.path).Bind(2, song.size).Bind(3, song.mtime_ns);
     upsert_.Bind(4, static_cast<std::int64_t>(song.state));
     if (song.state == SongState::kKaraoke) upsert_.Bind(5, TextOf(indexed));
+    upsert_.Bind(6, std::int64_t{kSongReading});
     upsert_.Run();
     texts_changed_ |= replacing;
   }
@@ -256,6 +257,12 @@ std::string FormatSummary(const IndexSummary& summary) {
 
 namespace {
 
+CommandError NoFolders(const IndexOptions& options) {
+  const std::string named = options.database.string();
+  return CommandError("the index " + named + " holds no folders yet; name them: lyrscan index" +
+                      (options.database_named ? " --db " + named : std::string()) + " FOLDER...");
+}
+
 IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& options,
                     const std::function<void(const std::string&)>& note) {
   // Resolved by the file system: "link/.." is the folder above the link's
@@ -264,10 +271,7 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
   for (const std::string& root : options.roots) roots.push_back(RealRoot(root));
   if (roots.empty()) {
     roots = IndexedRoots(raw);
-    if (roots.empty()) {
-      throw CommandError("the index " + database.string() + " holds no folders yet; name them: lyrscan index" +
-                         (options.database_named ? " --db " + database.string() : std::string()) + " FOLDER...");
-    }
+    if (roots.empty()) throw NoFolders(options);
   }
 
   IndexSummary summary;
@@ -285,17 +289,22 @@ IndexSummary Update(sqlite3* raw, const fs::path& database, const IndexOptions& 
     struct Known {
       std::int64_t size;
       std::int64_t mtime_ns;
+      bool current;  // nothing a newer reading would find
     };
     std::unordered_map<std::string, Known> known;
-    Statement rows(raw, "SELECT path, size, mtime_ns FROM songs");
-    while (rows.Step()) known.emplace(rows.Blob(0), Known{rows.Int(1), rows.Int(2)});
+    Statement rows(raw, "SELECT s.path, s.size, s.mtime_ns, s.reading >= " + std::to_string(kSongReading) +
+                            " OR s.state = 2 OR (s.state = 0 AND t.lyrics <> '' AND t.title <> ''"
+                            " AND t.title = trim(t.title, char(32, 9, 10, 13)))"
+                            " FROM songs s LEFT JOIN texts t ON t.id = s.text_id");
+    while (rows.Step()) known.emplace(rows.Blob(0), Known{rows.Int(1), rows.Int(2), rows.Int(3) != 0});
 
     std::vector<const FoundFile*> to_read;
     std::unordered_set<std::string_view> seen;
     for (const FoundFile& file : walk.files) {
       if (!seen.insert(file.path).second) continue;  // reached twice: two roots, a root and a link
       const auto row = known.find(file.path);
-      if (row != known.end() && row->second.size == file.size && row->second.mtime_ns == file.mtime_ns) {
+      if (row != known.end() && row->second.current && row->second.size == file.size &&
+          row->second.mtime_ns == file.mtime_ns) {
         ++summary.unchanged;
       } else {
         to_read.push_back(&file);
@@ -458,6 +467,9 @@ void SetAside(const fs::path& database, const DamagedIndex& damage,
 }  // namespace
 
 IndexSummary RunIndex(const IndexOptions& options, const std::function<void(const std::string&)>& note) {
+  // Nothing to read again in an index that is not there: make none.
+  std::error_code missing;
+  if (options.roots.empty() && !fs::exists(options.database, missing)) throw NoFolders(options);
   if (const fs::path folder = fs::absolute(options.database).parent_path(); !folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);

@@ -1,13 +1,7 @@
-// lyrscanfilter.dll: DllMain, the class table, DllGetClassObject and
-// DllCanUnloadNow.
-#include <windows.h>
-
-#include <atomic>
-
-#include "com/boundary.h"
+// lyrscanfilter.dll's class table; the module body is
+// com/module_exports.cpp.
 #include "com/class_factory.h"
-#include "com/class_table.h"
-#include "com/module_lifetime.h"
+#include "com/module_exports.h"
 #include "filter/kar_filter.h"
 #include "filter/kar_property_store.h"
 #include "lyrscanfilter_h.h"
@@ -19,33 +13,12 @@ ClassEntry class_table[] = {
     {&CLSID_CKarFilter, &CreateClassFactory<CKarFilter>},
     {&CLSID_CKarPropertyHandler, &CreateClassFactory<CKarPropertyStore>},
 };
-std::atomic<bool> shut_down{false};
-
-void ShutDown(bool process_ends) noexcept {
-  shut_down = true;
-  // When the process ends, other modules may already be gone and other
-  // threads stopped anywhere: leave everything to the system.
-  if (process_ends) return;
-  ReleaseClassFactories(class_table);
-  StopModule();
-}
 
 }  // namespace
+
+std::span<ClassEntry> ModuleClasses() noexcept { return class_table; }
+
+// Nothing beyond the class factories.
+void ReleaseModuleCaches() noexcept {}
+
 }  // namespace lyrscan
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH: DisableThreadLibraryCalls(instance); return lyrscan::StartModule(instance) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH: lyrscan::ShutDown(reserved != nullptr); return TRUE;
-    default: return TRUE;
-  }
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID class_id, REFIID iid, LPVOID* object) try {
-  if (lyrscan::shut_down) return E_UNEXPECTED;
-  return lyrscan::GetClassObject(lyrscan::class_table, class_id, iid, object);
-}
-LYRSCAN_CATCH_RETURN()
-
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return lyrscan::ModuleInUse() ? S_FALSE : S_OK; }
-LYRSCAN_CATCH_RETURN()

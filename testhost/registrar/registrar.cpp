@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "com/boundary.h"
+#include "com/class_factory.h"
+#include "com/com_object.h"
 #include "com/com_ptr.h"
 #include "com/guid_text.h"
+#include "com/module_exports.h"
 #include "com/module_lifetime.h"
 #include "com/module_path.h"
 #include "com/unique_resource.h"
@@ -29,18 +32,9 @@ std::wstring Hex(unsigned value) {
 }
 
 // IDispatch is there for the slot order only; nothing calls it by name.
-template <typename Interface>
-class DispatchObject : public Interface {
+template <typename Self, typename Interface>
+class DispatchObject : public ComObject<Self, Interface> {
  public:
-  DispatchObject() { LockModule(); }
-  virtual ~DispatchObject() { UnlockModule(); }
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG count = InterlockedDecrement(&references_);
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
-  }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 0;
@@ -54,28 +48,19 @@ class DispatchObject : public Interface {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
   }
-
- protected:
-  HRESULT Answer(REFIID iid, REFIID own, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != own) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-
- private:
-  LONG references_ = 1;
 };
 
-class Registration final : public DispatchObject<IComponentRegistration> {
+class Registration final : public DispatchObject<Registration, IComponentRegistration> {
  public:
   explicit Registration(std::wstring id) : id_(std::move(id)) {}
-  ~Registration() override { RecordCall({kRegistrationReleased, id_}); }
+  ~Registration() { RecordCall({kRegistrationReleased, id_}); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Answer(iid, IID_IDispatch, object);
+  static std::span<const InterfaceEntry<Registration>> Interfaces() noexcept {
+    static constexpr InterfaceEntry<Registration> kTable[] = {
+        {&IID_IUnknown, &InterfaceOf<Registration, IComponentRegistration>},
+        {&IID_IDispatch, &InterfaceOf<Registration, IComponentRegistration>},
+    };
+    return kTable;
   }
   HRESULT STDMETHODCALLTYPE AddFileExtension(BSTR extension) override try {
     const std::wstring text = BstrText(extension);
@@ -121,12 +106,18 @@ Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Co
   return call;
 }
 
-class Registrar final : public DispatchObject<IComponentRegistrar> {
+class Registrar final : public DispatchObject<Registrar, IComponentRegistrar> {
  public:
-  ~Registrar() override { RecordCall({kRegistrarReleased}); }
+  Registrar() = default;
+  ~Registrar() { RecordCall({kRegistrarReleased}); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return Answer(iid, IID_IComponentRegistrar, object);
+  static std::span<const InterfaceEntry<Registrar>> Interfaces() noexcept {
+    static constexpr InterfaceEntry<Registrar> kTable[] = {
+        {&IID_IUnknown, &InterfaceOf<Registrar, IComponentRegistrar>},
+        {&IID_IDispatch, &InterfaceOf<Registrar, IComponentRegistrar>},
+        {&IID_IComponentRegistrar, &InterfaceOf<Registrar, IComponentRegistrar>},
+    };
+    return kTable;
   }
   HRESULT STDMETHODCALLTYPE AddComponent(BSTR component_id, VARIANT description, IDispatch** registration) override
       try {
@@ -158,69 +149,21 @@ class Registrar final : public DispatchObject<IComponentRegistrar> {
   LYRSCAN_CATCH_RETURN()
 };
 
-class ClassFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // The factory is static: its references only keep the module loaded.
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    LockModule();
-    return 2;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    UnlockModule();
-    return 1;
-  }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override try {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    const ComPtr<Registrar> registrar(new (std::nothrow) Registrar());
-    if (!registrar) return E_OUTOFMEMORY;
-    return registrar->QueryInterface(iid, object);
-  }
-  LYRSCAN_CATCH_RETURN()
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    ::lyrscan::LockServer(lock != FALSE);
-    return S_OK;
-  }
-};
-
-ClassFactory class_factory;
+ClassEntry class_table[] = {{&CLSID_ComponentRegistrar, &CreateClassFactory<Registrar>}};
 
 }  // namespace
 }  // namespace lyrscan::testhost
 
+namespace lyrscan {
+
+std::span<ClassEntry> ModuleClasses() noexcept { return testhost::class_table; }
+
+void ReleaseModuleCaches() noexcept {}
+
+}  // namespace lyrscan
+
 using namespace lyrscan;
 using namespace lyrscan::testhost;
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH: DisableThreadLibraryCalls(instance); return StartModule(instance) ? TRUE : FALSE;
-    // At the end of the process other threads may have stopped anywhere.
-    case DLL_PROCESS_DETACH:
-      if (reserved == nullptr) StopModule();
-      return TRUE;
-    default: return TRUE;
-  }
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) try {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != lyrscan::CLSID_ComponentRegistrar) return CLASS_E_CLASSNOTAVAILABLE;
-  return class_factory.QueryInterface(iid, object);
-}
-LYRSCAN_CATCH_RETURN()
-
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() try { return ModuleInUse() ? S_FALSE : S_OK; }
-LYRSCAN_CATCH_RETURN()
 
 // Registers the stand-in under the host's registrar class, with the walk
 // the modules use.

@@ -18,6 +18,8 @@
 #include "cli/index/database.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "text/utf8.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
 
 namespace {
@@ -267,11 +269,17 @@ TEST_F(IndexCommand, ShowsTheWordsFoundInBoldOnlyWhereAsked) {
 // brings all of them up to date; a name that led nowhere is not kept.
 TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
   const std::vector<std::string> alone = {"index", "--db", database_.string()};
+  const std::string none = "lyrscan: the index " + database_.string() +
+                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
+                           " FOLDER...\n";
+  const Outcome missing = Run(alone);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, none);
+  EXPECT_FALSE(fs::exists(database_)) << "no index is made to say so";
+  ASSERT_EQ(Index({(songs_ / "typo").string()}).status, 1);
   const Outcome empty = Run(alone);
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "lyrscan: the index " + database_.string() +
-                           " holds no folders yet; name them: lyrscan index --db " + database_.string() +
-                           " FOLDER...\n");
+  EXPECT_EQ(empty.err, none) << "a name that led nowhere is not kept";
 
   const fs::path first = songs_ / "first";
   const fs::path second = songs_ / "second";
@@ -279,12 +287,11 @@ TEST_F(IndexCommand, ReadsTheFoldersItHoldsWhenNoneIsNamed) {
   Write("second/cafe.kar", MakeLyricSong(kCafe));
   ASSERT_EQ(Index({first.string()}).status, 0);
   ASSERT_EQ(Index({second.string()}).status, 0);
-  EXPECT_EQ(Index({(songs_ / "typo").string()}).status, 1);
 
   Write("first/elka.kar", MakeLyricSong(kFirTree));
   fs::remove(second / "cafe.kar");
   const Outcome again = Run(alone);
-  EXPECT_EQ(again.status, 0) << again.err << "the folder that was not there is not tried again";
+  EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 1\n");
   EXPECT_EQ(Found("ёлочка"), (std::set<std::string>{"elka.kar"}));
   EXPECT_EQ(Found("cafe"), (std::set<std::string>{}));
@@ -621,6 +628,84 @@ TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
   std::size_t rows = 0;
   for (std::size_t at = 0; (at = book.out.find("<tr><td>", at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, karaoke);
+}
+
+}  // namespace
+
+namespace {
+
+// An index an earlier lyrscan wrote (no reading recorded, the lyric-event
+// song counted "no lyrics") is caught up by the next run: just the rows
+// without words are read again, once.
+TEST_F(IndexCommand, ReadsAgainWhatAnEarlierReadingMissed) {
+  WriteCollection();
+  Write("lanterns.mid", lyrscan::songs::LyricEventHarbourSong());
+  ASSERT_EQ(Index().status, 0);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    lyrscan::index::Connection connection(raw);
+    lyrscan::index::RegisterFoldTokenizer(raw);
+    lyrscan::index::Execute(raw,
+                            "CREATE TEMP TABLE old AS SELECT id, text_id FROM songs"
+                            "  WHERE CAST(path AS TEXT) LIKE '%lanterns.mid';"
+                            "DELETE FROM texts WHERE id IN (SELECT text_id FROM old);"
+                            "UPDATE songs SET state = 1, text_id = NULL WHERE id IN (SELECT id FROM old);"
+                            "ALTER TABLE songs DROP COLUMN reading;");
+  }
+  EXPECT_EQ(Found("lanterns"), std::set<std::string>{});
+  const Outcome run = Index();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("indexed 1, unchanged 4, no lyrics 1,"), std::string::npos) << run.out;  // and plain.midi
+  EXPECT_EQ(Found("lanterns"), std::set<std::string>{"lanterns.mid"});
+  EXPECT_NE(Index().out.find("indexed 0, unchanged 6,"), std::string::npos) << "read again once";
+  ExpectSound();
+}
+
+}  // namespace
+
+namespace {
+
+// Over the corpus: every song with words is found by `lyrscan search` for a
+// word of its own that the fewest songs share, and shown with a title that
+// is neither blank nor ringed by blanks.
+TEST_F(IndexCommand, FindsEverySongOfTheCorpusWithWordsByARareWordOfItsOwn) {
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  ASSERT_EQ(Index({corpus}).status, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  lyrscan::index::Connection connection(raw);
+  lyrscan::index::RegisterFoldTokenizer(raw);
+  lyrscan::index::Execute(raw,
+                          "CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, texts_index, 'row');"
+                          "CREATE VIRTUAL TABLE temp.places USING fts5vocab(main, texts_index, 'instance');");
+  // Each song's rarest word of its lyrics (letters only, four at the least),
+  // the first in order among equals.
+  lyrscan::index::Statement rarest(raw,
+                                   "SELECT CAST(s.path AS TEXT), (SELECT p.term FROM temp.places p"
+                                   "   JOIN temp.vocabulary w USING (term)"
+                                   "   WHERE p.doc = t.id AND p.col = 'lyrics' AND length(p.term) >= 4"
+                                   "     AND p.term NOT GLOB '*[0-9]*'"
+                                   "   ORDER BY w.doc, p.term LIMIT 1)"
+                                   " FROM songs s JOIN texts t ON t.id = s.text_id"
+                                   " WHERE s.state = 0 AND t.lyrics <> '' ORDER BY s.path");
+  int songs = 0;
+  while (rarest.Step()) {
+    const std::string path = rarest.Text(0);
+    const std::string word = rarest.Text(1);
+    SCOPED_TRACE(path + ": " + word);
+    ASSERT_FALSE(word.empty());
+    ++songs;
+    const Outcome run = Search({word}, {"--json", "--limit", "1000"});
+    const std::vector<json> hits = JsonLines(run.out);
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const json& h) { return h["path"] == path; });
+    ASSERT_NE(hit, hits.end()) << run.err;
+    const std::string title = (*hit)["title"].get<std::string>();
+    EXPECT_FALSE(title.empty());
+    EXPECT_EQ(title, lyrscan::TrimBlanks(title));
+  }
+  EXPECT_GE(songs, 147);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 # Given the built plugin, the songs are first indexed without it, the plugin
 # then arrives as a package would bring it, and the README's steps make Baloo
 # read them again; given "installed", the system's plugin folder serves.
-# Usage: baloo_test.sh PLUGIN|installed INDEXER_SONGS [PRELOAD]
+# Usage: baloo_test.sh PLUGIN|installed BALOO_SONGS [PRELOAD]
 # PRELOAD: the sanitizer runtimes a sanitized plugin needs in Baloo's own
 # (uninstrumented) processes. Exit 77: Baloo is not installed.
 set -u
-plugin=$1 indexer_songs=$2 preload=${3:-}
+plugin=$1 songs=$2 preload=${3:-}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -32,7 +32,11 @@ else
   export QT_PLUGIN_PATH=$scratch/plugins
   mkdir -p "$QT_PLUGIN_PATH/kf5/kfilemetadata"
 fi
-"$indexer_songs" "$HOME/Music" || fail "could not write the songs"
+"$songs" "$HOME/Music" || fail "could not write the songs"
+# Damaged files beside them: Baloo's extractor must take them without failing.
+head -c 40 "$HOME/Music/harbour.kar" >"$HOME/Music/cut.kar"
+: >"$HOME/Music/empty.kar"
+echo "not a MIDI file" >"$HOME/Music/text.mid"
 # Baloo counts the folder beside its files.
 files=$(($(find "$HOME/Music" -type f | wc -l) + 1))
 
@@ -77,13 +81,14 @@ checks() {
   local query file got
   while read -r query file; do
     got=$(found "$query")
-    [ "$got" = "$file " ] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
+    [[ " $got" == *" $file "* ]] || echo "\"$query\" found \"$got\", not $file" >>"$scratch/misses"
   done <<'QUERIES'
 sailors harbour.kar
 serenade harbour.kar
 title:lighthouse harbour.kar
 author:marchand harbour.kar
 lyrics:quay harbour.kar
+lanterns lanterns.mid
 малинка kalinka.kar
 калинка kalinka.kar
 lyrics:зелёною kalinka.kar

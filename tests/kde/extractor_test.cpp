@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/indexer_songs.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"
 
@@ -135,6 +136,21 @@ TEST_F(ExtractorTest, SongsInEachScriptGiveTheirTagsAndWords) {
     EXPECT_EQ(got.types, QVector{KFileMetaData::Type::Audio});
     // One value each: Dolphin would show a second one beside it.
     EXPECT_EQ(got.properties.size(), 4);
+  }
+}
+
+// Words in standard lyric events, in every shape the song reading lays out,
+// reach Baloo and Dolphin as the command shows them.
+TEST_F(ExtractorTest, LyricEventSongsGiveTheirWords) {
+  int n = 0;
+  for (const lyrscan::songs::LyricEventFixture& fixture : lyrscan::songs::LyricEventFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    QStringList lines = QString::fromStdString(fixture.lyrics).split(QStringLiteral("\r\n"));
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    const Extracted got = Extract(Write(scratch_, QString::number(++n) + QStringLiteral(".mid"), fixture.bytes));
+    ASSERT_TRUE(got.offered);
+    EXPECT_EQ(got.Value(Property::Lyrics), lines.join(u'\n'));
+    EXPECT_EQ(got.text.trimmed(), got.Value(Property::Lyrics));
   }
 }
 

@@ -3,9 +3,9 @@
 # extractor found by KFileMetaData in the system's plugin folder (the
 # extractor tests and Baloo, with no plugin path of the build), and removed
 # with dpkg -r, leaving nothing.
-# Usage: package_test.sh DEB EXTRACTOR_TESTS INDEXER_SONGS. Exit 77: skipped.
+# Usage: package_test.sh DEB EXTRACTOR_TESTS BALOO_SONGS. Exit 77: skipped.
 set -euo pipefail
-deb=$(realpath "$1") extractor_tests=$(realpath "$2") indexer_songs=$(realpath "$3")
+deb=$(realpath "$1") extractor_tests=$(realpath "$2") songs=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 
 skip() {
@@ -41,7 +41,7 @@ timeout 120 "$extractor_tests" --gtest_filter='ExtractorTest.SongsInEachScript*'
 dpkg -i "$deb" >/tmp/lyrscan-kde-dpkg.log 2>&1 || { cat /tmp/lyrscan-kde-dpkg.log; exit 1; }
 installed=1
 timeout 300 "$extractor_tests" --gtest_brief=1 || fail "the installed extractor fails its tests"
-bash "$here/baloo_test.sh" installed "$indexer_songs" || fail "Baloo does not find the songs through the installed extractor"
+bash "$here/baloo_test.sh" installed "$songs" || fail "Baloo does not find the songs through the installed extractor"
 
 dpkg -r lyrscan-kde >/tmp/lyrscan-kde-dpkg.log 2>&1 || fail "dpkg -r failed: $(cat /tmp/lyrscan-kde-dpkg.log)"
 installed=0
