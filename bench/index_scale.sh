@@ -95,8 +95,7 @@ searches() {
     ours=$(time_runs "$lyrscan" search --db "$db" --limit 20 "$query")
     if [ "$with_recoll" = 1 ]; then
       theirs=$(RECOLL_CONFDIR=$work/recoll HOME=$work/recoll/home time_runs recollq -n 20 "$query")
-      ratio=$(echo "scale=2; ${ours%% *} / ${theirs%% *}" | bc)
-      theirs="$theirs  x$ratio"
+      theirs=$(echo "$ours $theirs" | awk '{ printf "%5.1f %5.1f  x%.2f", $3, $4, $1 / $3 }')
     fi
     printf '  %-38s %5s   %s ms          %s\n' "$query" "$hits" "$ours" "$theirs"
   done
@@ -117,7 +116,7 @@ done
 
 if [ "$mixed" -gt 0 ]; then
   songs=$work/mixed
-  find "$corpus" -type f -print0 | xargs -0 "$lyrscan" --json --codepage auto 2>/dev/null |
+  { find "$corpus" -type f -print0 | xargs -0 "$lyrscan" --json --codepage auto 2>/dev/null || true; } |
     python3 -c '
 import json, sys
 seen = set()
