@@ -1,6 +1,7 @@
 #include "parser/kar_parser.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -37,13 +38,14 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
   HRESULT result = S_OK;
   FileBytes bytes;
   try {
-    bytes = ReadToEnd(file, result);
+    // The plug-in reads every file whole, as its host expects; memory that
+    // runs out is E_OUTOFMEMORY. Only the command's readers set a size limit.
+    bytes = ReadToEnd(file, result, std::numeric_limits<std::uint64_t>::max());
   } catch (const std::bad_alloc&) {
     throw Failure(E_OUTOFMEMORY);
   } catch (const std::length_error&) {
     throw Failure(E_OUTOFMEMORY);
   }
-  if (result == kFileTooLarge) throw Failure(kFileTooLarge);
   return SUCCEEDED(result) && ParseKarBuffer(bytes.View(), lyrics, info);
 }
 

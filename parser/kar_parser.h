@@ -41,9 +41,8 @@ struct KarInfo {
 // Parses the file behind `file` (open for reading, at its start). True when
 // the parse succeeded; then `info` receives the record and `lyrics` the text.
 // On false both are left as they were. Running out of memory throws
-// Failure(E_OUTOFMEMORY) to the caller, a file larger than
-// kDefaultMaxFileSize Failure(kFileTooLarge). The handle is neither closed
-// nor rewound.
+// Failure(E_OUTOFMEMORY) to the caller. The file is read whole, whatever
+// its size. The handle is neither closed nor rewound.
 bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info);
 
 // The same parse over a whole file's bytes in memory, with the same results

@@ -20,6 +20,7 @@
 #include "testhost/host_program.h"
 #include "tests/filter/filter_module.h"
 #include "tools/demo_song_book.h"
+#include "tools/lyric_event_songs.h"
 
 namespace lyrscan::testing {
 namespace {
@@ -354,6 +355,19 @@ void ExpectHostsReadTheDemoSongs() {
   }
 }
 
+// A song whose words are only in lyric events, as .mid and .midi, through
+// the registry by stream and by path.
+void ExpectHostsReadALyricEventSong() {
+  TempFolder folder;
+  const songs::Bytes song = songs::LyricEventHarbourSong();
+  const ProgramRun filtered = RunBeside(L"filterhost.exe", Quoted(folder.Write(L"harbour.mid", song)) + L" " +
+                                                               Quoted(folder.Write(L"harbour.midi", song)));
+  EXPECT_EQ(0u, filtered.exit_code) << filtered.output;
+  const std::vector<std::string> chunks = Lines(filtered.output);
+  ASSERT_EQ(4u, chunks.size()) << filtered.output;
+  for (const std::string& chunk : chunks) EXPECT_TRUE(Contains(chunk, "lanterns")) << chunk;
+}
+
 void ExpectNoHandlerRegistered() {
   for (const wchar_t* host : {L"filterhost.exe", L"prophost.exe"}) {
     const ProgramRun resolved = RunBeside(host, L"--resolve .kar");
@@ -447,6 +461,7 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
           << "the 64-bit module registers in the 64-bit view only";
     }
     ExpectHostsReadTheDemoSongs();
+    ExpectHostsReadALyricEventSong();
 
     const std::wstring user_file = folder + L"\\my notes.txt";
     if (test.user_file) std::ofstream(std::filesystem::path(user_file)) << "mine\n";

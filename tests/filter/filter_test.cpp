@@ -4,6 +4,7 @@
 
 #include "parser/kar_parser.h"
 #include "song/song_reading.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/lyric_song.h"
 
 #include <filterr.h>
@@ -361,6 +362,27 @@ TEST_F(FilterTest, TrimsNamesAndTakesMissingOnesFromTheFileName) {
     ComPtr<IFilter> by_path = NewFilter();
     ASSERT_EQ(S_OK, LoadPath(by_path.get(), folder.Write(test.file, test.bytes)));
     EXPECT_EQ(std::make_pair(test.path_title, test.path_author), names(by_path.get()));
+  }
+}
+
+// Songs whose words are in standard lyric events, in each shape real files
+// use: the filter gives the words as the shared song reading lays them out,
+// never twice, by stream and by path.
+TEST_F(FilterTest, GivesTheWordsOfLyricEvents) {
+  TempFolder folder;
+  for (const songs::LyricEventFixture& fixture : songs::LyricEventFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const std::wstring lyrics = Widen(CP_UTF8, fixture.lyrics);
+    ASSERT_FALSE(lyrics.empty());
+    for (const bool by_path : {false, true}) {
+      ComPtr<IFilter> filter = NewFilter();
+      ASSERT_EQ(S_OK, by_path ? LoadPath(filter.get(), folder.Write(L"song.mid", fixture.bytes))
+                              : LoadStream(filter.get(), fixture.bytes));
+      ASSERT_EQ(S_OK, filter->Init(0, 0, nullptr, nullptr));  // the contents alone
+      const std::vector<Chunk> chunks = Chunks(filter.get(), 7);
+      ASSERT_EQ(1u, chunks.size());
+      EXPECT_EQ(lyrics, chunks[0].text);
+    }
   }
 }
 

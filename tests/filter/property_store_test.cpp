@@ -4,6 +4,8 @@
 #include <filterr.h>
 #include <propkey.h>
 
+#include "tools/lyric_event_songs.h"
+
 namespace lyrscan::testing {
 namespace {
 
@@ -92,6 +94,15 @@ TEST_F(PropertyStoreTest, GivesTitleAndAuthorTrimmed) {
   store = StoreFor(TaggedSong("  ", "Someone", "ENG"));
   ASSERT_TRUE(store);
   EXPECT_EQ(L"", Read(store.get(), PKEY_Title, VT_EMPTY)) << "a blank title is none";
+}
+
+// A song without tags, its words in lyric events: the title is its first
+// track's name.
+TEST_F(PropertyStoreTest, NamesASongOfLyricEventsByItsFirstTrack) {
+  const songs::LyricEventFixture fixture = songs::LyricEventFixtures().front();
+  ComPtr<IPropertyStore> store = StoreFor(fixture.bytes);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(L"Harbour Lights", Read(store.get(), PKEY_Title, VT_LPWSTR));
 }
 
 TEST_F(PropertyStoreTest, IsReadOnlyAndInitialisedOnce) {

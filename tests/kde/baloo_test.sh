@@ -26,11 +26,21 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_
 export XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME/Music" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# late=1: the plugin arrives after a first indexing run. Not so where
+# lyrscan-kde is installed on this machine: Baloo would read the songs
+# through that one from the start, so the built plugin is there from the
+# start too, and takes its place by its name.
+late=0
 if [ "$plugin" = installed ]; then
   unset QT_PLUGIN_PATH
 else
   export QT_PLUGIN_PATH=$scratch/plugins
   mkdir -p "$QT_PLUGIN_PATH/kf5/kfilemetadata"
+  if [ -e "${LYRSCAN_SYSTEM_EXTRACTORS:-/nonexistent}/$(basename "$plugin")" ]; then
+    cp "$plugin" "$QT_PLUGIN_PATH/kf5/kfilemetadata/"
+  else
+    late=1
+  fi
 fi
 "$songs" "$HOME/Music" || fail "could not write the songs"
 # Damaged files beside them: Baloo's extractor must take them without failing.
@@ -68,7 +78,7 @@ indexed() {
 found() { baloosearch "$1" 2>/dev/null | sed -n 's|^.*/||p' | sort | tr '\n' ' '; }
 checks() {
   indexed || { echo "the songs were not indexed" >>"$scratch/misses"; return; }
-  if [ "$plugin" != installed ]; then
+  if [ "$late" = 1 ]; then
     [ -z "$(found sailors)" ] || echo "a lyric word was found before the plugin was there" >>"$scratch/misses"
     cp "$plugin" "$QT_PLUGIN_PATH/kf5/kfilemetadata/"
     find ~/Music -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) -exec balooctl clear {} + >/dev/null 2>&1
@@ -112,7 +122,7 @@ session() {
   return 0
 }
 export -f indexed found checks session
-export scratch preload plugin files
+export scratch preload plugin files late
 timeout 180 dbus-run-session -- bash -c session 2>"$scratch/session.log" ||
   fail "the session failed or hung: $(tail -5 "$scratch/session.log")"
 
