@@ -105,7 +105,7 @@ CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, 
   Document.reset();
 
   if (Info.Language == "RUS") Info.Charset = kRussianCharset;
-  Info.MelodyChannel = ChooseMelodyChannel(0);
+  Info.MelodyChannel = ChooseMelodyChannel();
   if (Info.MelodyChannel >= 0) ComputeKeyRange();
 }
 
@@ -250,7 +250,7 @@ void CKarParser::OnMetaText(std::int32_t track, std::int32_t tick, std::uint8_t 
   if (!Info.IsKaraoke || (LyricTrack >= 0 && LyricTrack != track)) return;
   std::string_view syllable = text.Stored;
   if (at(0) == '/' || at(0) == '\\') {
-    Document->AddLine(tick, at(0) == '\\');
+    Document->AddLine(tick);
     syllable.remove_prefix(1);
   }
   Document->AddSyllable(syllable, tick, text.Padding);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "models/literal_parse.h"
 #include "parser/kar_parser.h"
-#include "tests/literal_parse.h"
 #include "tests/support/corpus.h"
 #include "tests/support/files.h"
 #include "tools/midi_builder.h"
