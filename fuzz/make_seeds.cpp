@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <string_view>
 
+#include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +45,14 @@ int main(int argc, char** argv) {
     lyrscan::songs::WriteBytes((files / (seed.name + ".mid")).string(), seed.bytes);
     lyrscan::songs::WriteBytes((tracks / (seed.name + ".tracks")).string(),
                                lyrscan::songs::JoinTrackBodies(seed.bytes));
+    ++written;
+  }
+  // Songs with their words in lyric events, in each shape the layout knows.
+  int shape = 0;
+  for (const auto& fixture : lyrscan::songs::LyricEventFixtures()) {
+    const std::string name = "lyric-events-" + std::to_string(shape++);
+    lyrscan::songs::WriteBytes((files / (name + ".mid")).string(), fixture.bytes);
+    lyrscan::songs::WriteBytes((tracks / (name + ".tracks")).string(), lyrscan::songs::JoinTrackBodies(fixture.bytes));
     ++written;
   }
   for (int i = 3; i < argc; ++i) {

@@ -1,7 +1,7 @@
 // The input is track bodies joined by "MTrk"; each becomes a chunk of the
 // right length under a valid header, so mutations reach the event decoder,
 // the tags and the layout instead of breaking the chunk structure.
-#include "fuzz/parse_promises.h"
+#include "models/parse_promises.h"
 #include "tools/song_generator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

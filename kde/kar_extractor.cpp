@@ -14,21 +14,10 @@ namespace {
 // is its old alias, which some systems still report.
 const QStringList kMimeTypes = {QStringLiteral("audio/midi"), QStringLiteral("audio/x-midi")};
 
-// A song's text may hold any byte: control characters other than tab and
-// line ends become spaces, so Dolphin shows them as nothing worse.
-QString Shown(const std::string& utf8) {
-  QString text = QString::fromStdString(utf8);
-  for (QChar& c : text) {
-    const char16_t code = c.unicode();
-    if ((code < 0x20 && code != u'\n' && code != u'\t') || (code >= 0x7F && code <= 0x9F)) c = u' ';
-  }
-  return text;
-}
-
 // The lyrics as Dolphin shows them: no blanks at a line's end, no blank lines
 // at either end.
 QString ShownLyrics(const std::string& utf8) {
-  QStringList lines = Shown(utf8).split(u'\n');
+  QStringList lines = QString::fromStdString(utf8).split(u'\n');
   for (QString& line : lines) {
     qsizetype end = line.size();
     while (end > 0 && line.at(end - 1).isSpace()) --end;
@@ -50,9 +39,9 @@ void KarExtractor::extract(KFileMetaData::ExtractionResult* result) {
   const auto flags = result->inputFlags();
   if (flags & KFileMetaData::ExtractionResult::ExtractMetaData) {
     const std::pair<KFileMetaData::Property::Property, QString> properties[] = {
-        {KFileMetaData::Property::Title, Shown(song->title).trimmed()},
-        {KFileMetaData::Property::Author, Shown(song->author).trimmed()},
-        {KFileMetaData::Property::Language, Shown(song->language).trimmed()},
+        {KFileMetaData::Property::Title, QString::fromStdString(song->title).trimmed()},
+        {KFileMetaData::Property::Author, QString::fromStdString(song->author).trimmed()},
+        {KFileMetaData::Property::Language, QString::fromStdString(song->language).trimmed()},
         {KFileMetaData::Property::Lyrics, lyrics},
     };
     for (const auto& [property, value] : properties) {

@@ -8,7 +8,8 @@
 namespace lyrscan::kde {
 
 struct KdeSong {
-  // UTF-8; the lyrics with one '\n' at each line end.
+  // Well-formed UTF-8 without control characters (each a space) but tabs and
+  // line feeds; the lyrics with one '\n' at each line end.
   std::string title;
   std::string author;
   std::string language;

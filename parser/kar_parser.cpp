@@ -1,6 +1,7 @@
 #include "parser/kar_parser.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -37,13 +38,14 @@ bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info) {
   HRESULT result = S_OK;
   FileBytes bytes;
   try {
-    bytes = ReadToEnd(file, result);
+    // The plug-in reads every file whole, as its host expects; memory that
+    // runs out is E_OUTOFMEMORY. Only the command's readers set a size limit.
+    bytes = ReadToEnd(file, result, std::numeric_limits<std::uint64_t>::max());
   } catch (const std::bad_alloc&) {
     throw Failure(E_OUTOFMEMORY);
   } catch (const std::length_error&) {
     throw Failure(E_OUTOFMEMORY);
   }
-  if (result == kFileTooLarge) throw Failure(kFileTooLarge);
   return SUCCEEDED(result) && ParseKarBuffer(bytes.View(), lyrics, info);
 }
 
@@ -103,7 +105,7 @@ CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, 
   Document.reset();
 
   if (Info.Language == "RUS") Info.Charset = kRussianCharset;
-  Info.MelodyChannel = ChooseMelodyChannel(0);
+  Info.MelodyChannel = ChooseMelodyChannel();
   if (Info.MelodyChannel >= 0) ComputeKeyRange();
 }
 
@@ -248,7 +250,7 @@ void CKarParser::OnMetaText(std::int32_t track, std::int32_t tick, std::uint8_t 
   if (!Info.IsKaraoke || (LyricTrack >= 0 && LyricTrack != track)) return;
   std::string_view syllable = text.Stored;
   if (at(0) == '/' || at(0) == '\\') {
-    Document->AddLine(tick, at(0) == '\\');
+    Document->AddLine(tick);
     syllable.remove_prefix(1);
   }
   Document->AddSyllable(syllable, tick, text.Padding);

@@ -41,9 +41,8 @@ struct KarInfo {
 // Parses the file behind `file` (open for reading, at its start). True when
 // the parse succeeded; then `info` receives the record and `lyrics` the text.
 // On false both are left as they were. Running out of memory throws
-// Failure(E_OUTOFMEMORY) to the caller, a file larger than
-// kDefaultMaxFileSize Failure(kFileTooLarge). The handle is neither closed
-// nor rewound.
+// Failure(E_OUTOFMEMORY) to the caller. The file is read whole, whatever
+// its size. The handle is neither closed nor rewound.
 bool ParseKarFile(HANDLE* file, std::string& lyrics, KarInfo& info);
 
 // The same parse over a whole file's bytes in memory, with the same results
@@ -103,8 +102,8 @@ class CKarParser final {
   // `track` is a track's index, below 65536 as the header's count is.
   void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key);
 
-  std::int32_t ChooseMelodyChannel(std::int32_t max_tolerance);
-  bool HasLyricNear(std::int32_t tick, std::int32_t tolerance);
+  std::int32_t ChooseMelodyChannel();
+  bool HasLyricAt(std::int32_t tick);
   void ComputeKeyRange();
 
   // One record for each distinct (track, tick, channel) of the note-ons so
@@ -143,9 +142,7 @@ class CKarParser final {
   std::uint64_t LastTrackTick = 0;
   std::uint16_t LastTickChannels = 0;
 
-  // LyricTicks sorted, for lookups by halving, and as a hash set for exact
-  // matches; both rebuilt when LyricTicks grew.
-  std::vector<std::int32_t> SortedLyricTicks;
+  // LyricTicks as a hash set, rebuilt when LyricTicks grew.
   std::vector<std::uint64_t> LyricTickSet;
   std::size_t LyricTickSetFor = 0;
 };

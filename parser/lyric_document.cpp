@@ -26,14 +26,13 @@ void CLyricLine::AddSyllable(std::string_view text, std::int32_t tick, std::size
   Marks.push_back({static_cast<std::int32_t>(Text.size()), std::max(tick, floor)});
 }
 
-void CLyricDocument::AddLine(std::int32_t tick, bool paragraph) {
+void CLyricDocument::AddLine(std::int32_t tick) {
   CLyricLine& line = Lines.emplace_back();
-  line.Paragraph = paragraph || Lines.size() == 1;
   line.StartTick = tick;
 }
 
 void CLyricDocument::AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding) {
-  if (Lines.empty()) AddLine(tick, true);
+  if (Lines.empty()) AddLine(tick);
   Lines.back().AddSyllable(text, tick, padding);
 }
 
@@ -57,17 +56,15 @@ void CLyricDocument::Layout() {
   for (std::size_t i = 1; i < made; ++i) {
     const std::int32_t gap = gap_after(i);
     if (gap < Lines[i].StartTick) {
-      AddLine(gap, true);
-      Lines[i].Paragraph = true;
+      AddLine(gap);
     }
   }
 
   SortLines();
 
   if (const CLyricLine* last = LastLine(); last != nullptr && !last->Text.empty()) {
-    AddLine(AddTicks(last->LastMarkTick(), 8 * beat), true);
+    AddLine(AddTicks(last->LastMarkTick(), 8 * beat));
   }
-  for (CLyricLine& line : Lines) line.Paragraph = true;
 }
 
 void CLyricDocument::SortLines() {

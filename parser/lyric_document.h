@@ -21,7 +21,6 @@ class CLyricLine {
   void AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding = 0);
   std::int32_t LastMarkTick() const { return Marks.empty() ? 0 : Marks.back().Tick; }
 
-  bool Paragraph = false;
   std::int32_t StartTick = 0;
   std::string Text;
   std::vector<SyllableMark> Marks;
@@ -31,7 +30,7 @@ class CLyricDocument {
  public:
   explicit CLyricDocument(std::int32_t ticks_per_beat) : TicksPerBeat(ticks_per_beat) {}
 
-  void AddLine(std::int32_t tick, bool paragraph);
+  void AddLine(std::int32_t tick);
   void AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding = 0);
   CLyricLine* LastLine() { return Lines.empty() ? nullptr : &Lines.back(); }
 

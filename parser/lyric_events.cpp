@@ -280,6 +280,7 @@ LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t t
   constexpr std::size_t kLeastEvents = 10;
   std::int32_t best_track = -1;
   std::size_t best_words = 0;
+  std::size_t skipped_words = 0;
   for (std::size_t first = 0; first < texts.size();) {
     std::size_t last = first;
     std::string text;
@@ -289,19 +290,23 @@ LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t t
       ++last;
     }
     const std::size_t words = CountWords(text);
-    if (texts[first].Track != skip_track && last - first >= kLeastEvents && words > best_words) {
+    if (texts[first].Track == skip_track) {
+      skipped_words = words;
+    } else if (last - first >= kLeastEvents && words > best_words) {
       best_track = texts[first].Track;
       best_words = words;
     }
     first = last;
   }
-  if (best_track < 0) return {};
+  // Where the tags' own track holds half as many words, it is the one read:
+  // no need to lay out another.
+  if (best_track < 0 || skipped_words * 2 >= best_words) return {};
   CLyricDocument document(ticks_per_beat);
   for (const LyricEvent& event : texts) {
     if (event.Track != best_track) continue;
     std::string_view syllable = event.Text;
     if (syllable.front() == '/' || syllable.front() == '\\') {
-      document.AddLine(event.Tick, syllable.front() == '\\');
+      document.AddLine(event.Tick);
       syllable.remove_prefix(1);
     }
     document.AddSyllable(syllable, event.Tick);

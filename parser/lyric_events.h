@@ -43,7 +43,8 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
 // The words of the text events of the one track that holds the most of them
 // (10 events at the least), laid out as lyrscan.dll lays out text events;
 // `texts` are the song's text events but the karaoke tags, track by track.
-// `skip_track` is left out: the track the tags already lead to.
+// `skip_track` is left out: the track the tags already lead to; nothing is
+// laid out when it holds half as many words as the best other at the least.
 LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t ticks_per_beat, std::int32_t skip_track);
 
 // Blank-separated pieces of text that hold a letter or a digit (any byte

@@ -121,26 +121,16 @@ std::vector<TimedEvent> CKarParser::Notes() {
   return notes;
 }
 
-bool CKarParser::HasLyricNear(std::int32_t tick, std::int32_t tolerance) {
+bool CKarParser::HasLyricAt(std::int32_t tick) {
   if (LyricTicks.empty()) return false;
-  if (tolerance == 0) {
-    if (LyricTickSet.empty() || LyricTickSetFor != LyricTicks.size()) {
-      BuildTickSet(LyricTicks, LyricTickSet);
-      LyricTickSetFor = LyricTicks.size();
-    }
-    return InTickSet(LyricTickSet, tick);
+  if (LyricTickSet.empty() || LyricTickSetFor != LyricTicks.size()) {
+    BuildTickSet(LyricTicks, LyricTickSet);
+    LyricTickSetFor = LyricTicks.size();
   }
-  if (SortedLyricTicks.size() != LyricTicks.size()) {
-    SortedLyricTicks = LyricTicks;
-    std::sort(SortedLyricTicks.begin(), SortedLyricTicks.end());
-  }
-  const std::int64_t low = std::int64_t{tick} - tolerance;
-  const auto nearest = std::lower_bound(SortedLyricTicks.begin(), SortedLyricTicks.end(), low,
-                                        [](std::int32_t t, std::int64_t value) { return t < value; });
-  return nearest != SortedLyricTicks.end() && *nearest <= std::int64_t{tick} + tolerance;
+  return InTickSet(LyricTickSet, tick);
 }
 
-std::int32_t CKarParser::ChooseMelodyChannel(std::int32_t max_tolerance) {
+std::int32_t CKarParser::ChooseMelodyChannel() {
   const auto syllables = static_cast<std::int64_t>(LyricTicks.size());
   const std::int64_t half = syllables / 2;
   if (syllables == 0) return -1;
@@ -160,21 +150,15 @@ std::int32_t CKarParser::ChooseMelodyChannel(std::int32_t max_tolerance) {
   // Score each channel by how many of its notes start on a syllable, less a
   // quarter for each that does not.
   std::array<float, 16> scores{};
-  for (std::int32_t tolerance = 0;;) {
-    std::array<std::uint64_t, 16> matches{};
-    std::array<std::uint64_t, 16> misses{};
-    for (const std::uint64_t note : NoteKeys) {
-      const std::uint8_t channel = ChannelOf(note);
-      if (channel == kDrumChannel) continue;
-      ++(HasLyricNear(TickOf(note), tolerance) ? matches : misses)[channel];
-    }
-    for (std::size_t channel = 0; channel < 16; ++channel)
-      scores[channel] = MatchScore(matches[channel], misses[channel]);
-    const float top = *std::max_element(scores.begin(), scores.end());
-    if (tolerance == INT32_MAX) break;
-    ++tolerance;
-    if (top > static_cast<float>(half) || tolerance > max_tolerance) break;
+  std::array<std::uint64_t, 16> matches{};
+  std::array<std::uint64_t, 16> misses{};
+  for (const std::uint64_t note : NoteKeys) {
+    const std::uint8_t channel = ChannelOf(note);
+    if (channel == kDrumChannel) continue;
+    ++(HasLyricAt(TickOf(note)) ? matches : misses)[channel];
   }
+  for (std::size_t channel = 0; channel < 16; ++channel)
+    scores[channel] = MatchScore(matches[channel], misses[channel]);
   // Notes struck twice at once (doubled parts) count against a channel.
   std::int32_t result = -1;
   double best = 0.0;

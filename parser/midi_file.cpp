@@ -64,7 +64,6 @@ CMidiFile::CMidiFile(std::span<const std::uint8_t> file, HRESULT& result) {
   position = std::uint64_t{8} + length;
   Tracks.reserve(static_cast<std::size_t>(TrackCount));
   for (std::int32_t index = 0; index < TrackCount; ++index) Tracks.emplace_back(index, file, position);
-  ResetTracks();
 }
 
 void CMidiFile::ResetTracks() {

@@ -89,27 +89,6 @@ static_assert([] {
   return true;
 }());
 
-struct QueuedNote {
-  std::uint32_t event;
-  std::uint32_t tick;
-  std::uint8_t channel;
-  std::uint8_t key;
-};
-
-// Hands the queued note-ons to the handler in order; returns the new count, 0.
-template <class Handler>
-unsigned HandOn(Handler& handler, const QueuedNote* queue, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    handler.OnNoteOn(queue[i].event, static_cast<std::int32_t>(queue[i].tick), queue[i].channel, queue[i].key);
-  }
-  return 0;
-}
-
-inline std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-         (std::uint32_t{bytes[3]} << 24);
-}
-
 // A body's bytes and the read position, in locals: bytes read through a byte
 // pointer may alias any member, so reading through the track itself would
 // reload its fields after every byte.

@@ -448,7 +448,7 @@ TEST_F(Command, TellsOneCauseForEachFileAndReadsWordsOfEitherSource) {
   ASSERT_EQ(json_run.records.size(), 1u);
   EXPECT_EQ(json_run.records[0]["lyrics_from"], "lyric");
   EXPECT_EQ(json_run.records[0]["is_karaoke"], false);
-  EXPECT_EQ(json_run.records[0]["title"], "Lighthouse Serenade") << "the first track's name";
+  EXPECT_EQ(json_run.records[0]["title"], "Lantern Light") << "the first track's name";
   EXPECT_EQ(json_run.records[0]["lyrics"], "The lanterns glow\r\nacross the bay\r\n\r\n");
 
   // The plug-in reads no lyric events, and refuses a song without tags.

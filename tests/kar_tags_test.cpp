@@ -65,9 +65,7 @@ TEST_F(TagParser, TagsFixTheTracksAndGateTheSyllablesEventByEvent) {
 
   EXPECT_EQ(LineTexts(), (std::vector<std::string>{"la", "Here we go", ""}));
   const auto& lines = p.Document->Lines;
-  EXPECT_TRUE(lines[1].Paragraph);
   EXPECT_EQ(lines[1].StartTick, 1920);
-  EXPECT_FALSE(lines[2].Paragraph);
   EXPECT_EQ(lines[2].StartTick, 2880);
   EXPECT_EQ(lines[2].Marks.size(), 1u) << "an empty syllable still makes a mark";
   EXPECT_EQ(p.LyricTicks, (std::vector<std::int32_t>{0, 1920, 2400, 2880}));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "models/literal_parse.h"
 #include "parser/lyric_document.h"
-#include "tests/literal_parse.h"
 
 namespace lyrscan {
 namespace {
@@ -22,7 +22,7 @@ CLyricDocument Feed(std::int32_t ticks_per_beat, const std::vector<Event>& event
   for (const Event& event : events) {
     std::string syllable = event.text;
     if (!syllable.empty() && (syllable[0] == '/' || syllable[0] == '\\')) {
-      document.AddLine(event.tick, syllable[0] == '\\');
+      document.AddLine(event.tick);
       syllable.erase(0, 1);
     }
     document.AddSyllable(syllable, event.tick);
@@ -60,7 +60,6 @@ TEST(LyricDocument, MovesStartsAddsAGapLineAndATrailingLine) {
   std::string content;
   document.BuildContent(content);
   EXPECT_EQ(StartTicks(document), (std::vector<std::int32_t>{480, 2880, 11040, 12160, 20320}));
-  for (const CLyricLine& line : document.Lines) EXPECT_TRUE(line.Paragraph);
   EXPECT_EQ(content, "Here we go\r\nagain\r\n\r\nThe end\r\n\r\n");
   EXPECT_EQ(content.size(), 32u);
 }
@@ -140,7 +139,7 @@ TEST(LyricDocument, SortLinesGivesTheOrderOfBinaryInsertion) {
     CLyricDocument document(480);
     const int count = static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i) {
-      document.AddLine(static_cast<std::int32_t>(random() % 6) - 2, false);
+      document.AddLine(static_cast<std::int32_t>(random() % 6) - 2);
       document.Lines.back().Text = std::to_string(i);
     }
     std::vector<CLyricLine> inserted;

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/literal_parse.h"
+#include "models/literal_parse.h"
 #include "tests/song_parse.h"
 
 namespace lyrscan {
@@ -25,7 +25,7 @@ class Melody : public ::testing::Test {
              std::uint8_t key = 60) {
     for (const std::int32_t tick : ticks) parser_->OnNoteOn(track, tick, channel, key);
   }
-  std::int32_t Choose() { return parser_->ChooseMelodyChannel(0); }
+  std::int32_t Choose() { return parser_->ChooseMelodyChannel(); }
 
   std::unique_ptr<CKarParser> parser_ = testing::ParserWithoutSong();
 };

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "models/literal_parse.h"
 #include "parser/midi_file.h"
-#include "tests/literal_parse.h"
 #include "tests/song_parse.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"

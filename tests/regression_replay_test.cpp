@@ -1,41 +1,21 @@
-// Replays every input kept in tests/regressions/ (each once crashed, hung,
-// leaked or broke a promise under the fuzzer) and the hostile shapes, and
-// holds each parse to the promises the fuzz targets check.
+// Replays the hostile shapes and holds each parse to the promises the fuzz
+// targets check (the fuzz stage replays tests/regressions/).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "fuzz/parse_promises.h"
+#include "models/parse_promises.h"
 #include "tools/song_generator.h"
 
 namespace lyrscan {
 namespace {
 
-namespace fs = std::filesystem;
 using songs::Bytes;
 
 void ExpectPromisesKept(const std::string& name, const Bytes& bytes) {
   const char* broken = fuzz::BrokenPromise(bytes.data(), bytes.size());
   EXPECT_EQ(broken, nullptr) << name << ": " << broken;
-}
-
-TEST(Regressions, EveryKeptInputParsesAndKeepsThePromises) {
-  const fs::path folder = fs::path(__FILE__).parent_path() / "regressions";
-  std::vector<fs::path> files;
-  if (fs::is_directory(folder)) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".mid") files.push_back(entry.path());
-    }
-  }
-  if (files.empty()) GTEST_SKIP() << "no regression files in " << folder;
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    ExpectPromisesKept(file.filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
-  }
 }
 
 TEST(Regressions, HostileShapesKeepThePromises) {

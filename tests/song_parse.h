@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "models/literal_parse.h"
 #include "parser/kar_parser.h"
-#include "tests/literal_parse.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"
 

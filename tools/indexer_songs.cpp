@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/codepage.h"
+#include "tools/lyric_event_songs.h"
 #include "tools/lyric_song.h"
 #include "tools/song_generator.h"
 
@@ -61,6 +62,8 @@ void WriteIndexerSongs(const std::string& directory) {
   std::filesystem::create_directories(folder);
   for (const NamedLyricSong& song : IndexerSongs())
     WriteBytes((folder / song.file).string(), MakeLyricSong(song.song, EncodeCodePage));
+  // A song with its words in lyric events only, not tagged as karaoke.
+  WriteBytes((folder / "lanterns.mid").string(), LyricEventHarbourSong());
   // A plain MIDI file: an indexer must take it without an error.
   WriteBytes((folder / "instrumental.midi").string(), GenerateSong({.karaoke = false, .title = "", .author = ""}));
 }

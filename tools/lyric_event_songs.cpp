@@ -133,14 +133,14 @@ std::vector<LyricEventFixture> LyricEventFixtures() {
 
 Bytes LyricEventHarbourSong() {
   constexpr std::uint32_t kBeat = 480;
-  return Song("Lighthouse Serenade", {{{0, "The "},
-                                       {kBeat, "lan"},
-                                       {kBeat, "terns "},
-                                       {kBeat, "glow\r"},
-                                       {kBeat, "a"},
-                                       {kBeat, "cross "},
-                                       {kBeat, "the "},
-                                       {kBeat, "bay\r"}}});
+  return Song("Lantern Light", {{{0, "The "},
+                                 {kBeat, "lan"},
+                                 {kBeat, "terns "},
+                                 {kBeat, "glow\r"},
+                                 {kBeat, "a"},
+                                 {kBeat, "cross "},
+                                 {kBeat, "the "},
+                                 {kBeat, "bay\r"}}});
 }
 
 }  // namespace lyrscan::songs

@@ -23,8 +23,8 @@ struct LyricEventFixture {
 // in text events of another track.
 std::vector<LyricEventFixture> LyricEventFixtures();
 
-// "Lighthouse Serenade" with its words in lyric events only, for the
-// indexers: found by "lanterns".
+// "Lantern Light", its words in lyric events only and its title only in its
+// first track's name: found by "lanterns".
 Bytes LyricEventHarbourSong();
 
 }  // namespace lyrscan::songs

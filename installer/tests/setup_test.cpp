@@ -28,13 +28,10 @@ namespace {
 using testhost::Utf8;
 
 constexpr bool k64Bit = sizeof(void*) == 8;
-constexpr DWORD kProgramTimeoutMs = 120'000;
 constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\lyrscan";
 constexpr wchar_t kRegistrarClassKey[] = L"CLSID\\{BB8B07A0-B8D1-44E0-A262-C9B7212AEC68}";
 constexpr wchar_t kOtherHandler[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 constexpr int kHostNotRegistered = 4;
-
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -43,82 +40,15 @@ std::string ReadText(const std::wstring& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-struct Finished {
-  bool in_time = false;
-  DWORD exit_code = 0xFFFFFFFFu;
-};
-
-// The programs still running in a job, by their image paths ("<unknown>"
-// for one that cannot be asked).
-std::vector<std::wstring> Running(HANDLE job) {
-  struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[255];
-  } ids{};
-  std::vector<std::wstring> images;
-  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return {L"<unknown>"};
-  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
-    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
-                                           static_cast<DWORD>(ids.list.ProcessIdList[i])));
-    if (process && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) continue;  // ended
-    wchar_t image[MAX_PATH];
-    DWORD length = MAX_PATH;
-    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &length))
-      images.emplace_back(image, length);
-    else
-      images.emplace_back(L"<unknown>");  // waited for, to be safe
-  }
-  return images;
-}
-
 std::wstring Lower(std::wstring text) {
   std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
   return text;
 }
 
-// Wine starts its own programs (the desktop, a console) on demand as
-// children of whoever needs them first, and they outlive it.
-bool WindowsOwn(const std::wstring& image) {
-  wchar_t windows[MAX_PATH];
-  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  return Lower(image).rfind(Lower(std::wstring(windows, length)) + L"\\", 0) == 0;
-}
-
 // Runs a command line and waits, within the time limit, for it and for every
-// program it starts: the uninstaller hands its work to a copy of itself and
-// returns at once.
-Finished RunAndWait(std::wstring line) {
-  Finished finished;
-  const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!job || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                              &startup, &process)) {
-    ADD_FAILURE() << "could not start " << Utf8(line);
-    return finished;
-  }
-  const UniqueHandle thread(process.hThread);
-  const UniqueHandle started(process.hProcess);
-  if (!AssignProcessToJobObject(job.get(), started.get())) ADD_FAILURE() << "no job for " << Utf8(line);
-  ResumeThread(thread.get());
-  const ULONGLONG deadline = GetTickCount64() + kProgramTimeoutMs;
-  for (;;) {
-    std::vector<std::wstring> running = Running(job.get());
-    running.erase(std::remove_if(running.begin(), running.end(), WindowsOwn), running.end());
-    if (WaitForSingleObject(started.get(), 0) == WAIT_OBJECT_0 && running.empty()) break;
-    if (GetTickCount64() > deadline) {
-      std::string names;
-      for (const std::wstring& image : Running(job.get())) names += " " + Utf8(image);
-      TerminateJobObject(job.get(), 1);
-      ADD_FAILURE() << Utf8(line) << " still runs after " << kProgramTimeoutMs / 1000 << " s:" << names;
-      return finished;
-    }
-    Sleep(50);
-  }
-  GetExitCodeProcess(started.get(), &finished.exit_code);
-  finished.in_time = true;
-  return finished;
+// program it starts.
+ProgramRun RunAndWait(const std::wstring& line) {
+  return RunProgram(line, {.read_output = false, .wait_for_children = true});
 }
 
 // A program of the build beside the test, with its standard output read.
@@ -181,7 +111,7 @@ RegistryExport ExportRegistry() {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring path = std::wstring(temp) + L"lyrscan-setup-test.reg";
   DeleteFileW(path.c_str());
-  const Finished exported = RunAndWait(L"regedit.exe /E " + Quoted(path));
+  const ProgramRun exported = RunAndWait(L"regedit.exe /E " + Quoted(path));
   EXPECT_TRUE(exported.in_time && exported.exit_code == 0) << "regedit /E: " << exported.exit_code;
   const std::string bytes = ReadText(path);
   DeleteFileW(path.c_str());
@@ -386,11 +316,11 @@ constexpr REGSAM kOwnView = k64Bit ? KEY_WOW64_64KEY : 0;
 
 class SetupTest : public ::testing::Test {
  protected:
-  static Finished Install(const std::wstring& folder = L"") {
+  static ProgramRun Install(const std::wstring& folder = L"") {
     return RunAndWait(Quoted(SetupPath()) + L" /S" + (folder.empty() ? L"" : L" /D=" + folder));
   }
   // As Windows runs the uninstaller: its registered command line, silent.
-  static Finished Uninstall() {
+  static ProgramRun Uninstall() {
     const std::wstring command = Value(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", kOwnView);
     EXPECT_NE(L"<missing>", command);
     return RunAndWait(command + L" /S");
@@ -423,7 +353,7 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
     const RegistryExport before = ExportRegistry();
 
     for (int round = 0; round < (test.twice ? 2 : 1); ++round) {
-      const Finished installed = Install(test.folder);
+      const ProgramRun installed = Install(test.folder);
       ASSERT_TRUE(installed.in_time);
       ASSERT_EQ(0u, installed.exit_code) << "install " << round + 1;
     }
@@ -465,7 +395,7 @@ TEST_F(SetupTest, InstallsWhatTheHostsFindAndUninstallsToTheRegistryItFound) {
 
     const std::wstring user_file = folder + L"\\my notes.txt";
     if (test.user_file) std::ofstream(std::filesystem::path(user_file)) << "mine\n";
-    const Finished uninstalled = Uninstall();
+    const ProgramRun uninstalled = Uninstall();
     ASSERT_TRUE(uninstalled.in_time);
     EXPECT_EQ(0u, uninstalled.exit_code);
     ExpectNoHandlerRegistered();
@@ -495,7 +425,7 @@ TEST_F(SetupTest, RefusesAndLeavesNothingWhenAnotherProgramHandlesEveryExtension
     SetValue(HKEY_CLASSES_ROOT, std::wstring(extension) + L"\\PersistentHandler", nullptr, kOtherHandler);
   const RegistryExport before = ExportRegistry();
   const std::wstring parent = ProgramFiles() + L"\\New Parent";
-  const Finished installed = Install(parent + L"\\lyrscan");
+  const ProgramRun installed = Install(parent + L"\\lyrscan");
   ASSERT_TRUE(installed.in_time);
   EXPECT_NE(0u, installed.exit_code) << "a setup that registered nothing does not report success";
   EXPECT_EQ(kOtherHandler, Value(HKEY_CLASSES_ROOT, L".kar\\PersistentHandler"));
@@ -538,7 +468,7 @@ TEST_F(SetupTest, KeepsAModuleThatDoesNotUnregisterAndFails) {
   { std::ofstream(std::filesystem::path(module), std::ios::trunc) << "no longer a module"; }
 
   // In place (_?=), so that its exit code is its own.
-  const Finished failed = RunAndWait(Quoted(DefaultFolder() + L"\\uninstall.exe") + L" /S _?=" + DefaultFolder());
+  const ProgramRun failed = RunAndWait(Quoted(DefaultFolder() + L"\\uninstall.exe") + L" /S _?=" + DefaultFolder());
   ASSERT_TRUE(failed.in_time);
   EXPECT_EQ(2u, failed.exit_code) << "a failed uninstall does not report success";
   EXPECT_TRUE(Exists(module)) << "the module the entries name stays";
@@ -550,7 +480,7 @@ TEST_F(SetupTest, KeepsAModuleThatDoesNotUnregisterAndFails) {
   EXPECT_TRUE(Contains(log, L"lyrscanfilter.dll could not be unregistered")) << Utf8(log);
 
   ASSERT_TRUE(CopyFileW(BesideTest(L"lyrscanfilter.dll").c_str(), module.c_str(), FALSE));
-  const Finished uninstalled = Uninstall();
+  const ProgramRun uninstalled = Uninstall();
   ASSERT_TRUE(uninstalled.in_time);
   EXPECT_EQ(0u, uninstalled.exit_code);
   EXPECT_FALSE(Exists(DefaultFolder()));

@@ -9,8 +9,8 @@
 
 namespace lyrscan::testing {
 
-const FilterModule& FilterModule::Get() {
-  static const FilterModule loaded{LoadBesideTest(L"lyrscanfilter.dll")};
+const LoadedModule& FilterModule::Get() {
+  static const LoadedModule loaded(BesideTest(L"lyrscanfilter.dll"), Unload::kNever);
   return loaded;
 }
 
@@ -135,8 +135,8 @@ songs::Bytes TaggedSong(const std::string& title, const std::string& author, con
 }
 
 void FilterModuleTest::SetUp() {
-  ASSERT_NE(nullptr, FilterModule::Get().module)
-      << "lyrscanfilter.dll did not load from " << ::testing::PrintToString(FilterModule::Get().path);
+  ASSERT_NE(nullptr, FilterModule::Get().Handle())
+      << "lyrscanfilter.dll did not load from " << ::testing::PrintToString(FilterModule::Get().Path());
 }
 
 void FilterModuleTest::TearDown() {

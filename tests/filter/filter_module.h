@@ -22,8 +22,8 @@
 namespace lyrscan::testing {
 
 // The exports of lyrscanfilter.dll, loaded once for the whole test program.
-struct FilterModule : ModuleExports {
-  static const FilterModule& Get();
+struct FilterModule {
+  static const LoadedModule& Get();
 };
 
 template <typename T>

@@ -18,7 +18,7 @@ namespace {
 using ModuleTest = FilterModuleTest;
 
 TEST_F(ModuleTest, HandsOutOneCachedFactoryPerClassAndNoOther) {
-  const FilterModule& module = FilterModule::Get();
+  const LoadedModule& module = FilterModule::Get();
   for (const CLSID* class_id : {&CLSID_CKarFilter, &CLSID_CKarPropertyHandler}) {
     ComPtr<IClassFactory> first;
     ComPtr<IClassFactory> second;

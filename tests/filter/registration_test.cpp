@@ -75,7 +75,7 @@ const std::vector<bool> kNone(9, false);
 
 TEST_F(RegistrationTest, WritesTheChainFromEachExtensionToTheModuleAndRemovesIt) {
   ASSERT_EQ(S_OK, Register());
-  const std::wstring& module = FilterModule::Get().path;
+  const std::wstring& module = FilterModule::Get().Path();
   for (const std::wstring& class_id : {kFilter, kPropertyHandler}) {
     SCOPED_TRACE(class_id);
     EXPECT_EQ(module, RegistryText(HKEY_CLASSES_ROOT, ClassKey(class_id) + L"\\InprocServer32"));
@@ -214,7 +214,7 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
   }
   path += L"\\lyrscanfilter.dll";
-  ASSERT_TRUE(CopyFileW(FilterModule::Get().path.c_str(), path.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(FilterModule::Get().Path().c_str(), path.c_str(), FALSE));
   HMODULE copy = LoadLibraryW(path.c_str());
   ASSERT_NE(nullptr, copy);
   using Export = HRESULT(STDAPICALLTYPE*)();
@@ -234,7 +234,7 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
 
 // Runs a program of the build beside the test, with its standard output read.
 ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments) {
-  return testing::RunProgram(L"\"" + BesideTest(program) + L"\" " + arguments);
+  return testing::RunProgram(Quoted(BesideTest(program)) + L" " + arguments);
 }
 
 // The text as the hosts print it inside a JSON string.
@@ -343,7 +343,7 @@ TEST_F(HostTest, BothHostsResolveEachExtensionWhileRegisteredAndNotAfter) {
       SCOPED_TRACE(extension);
       const ProgramRun run = RunProgram(host, L"--resolve " + extension);
       EXPECT_EQ(0u, run.exit_code) << run.output;
-      EXPECT_TRUE(Contains(run.output, "\"module\":" + Json(FilterModule::Get().path))) << run.output;
+      EXPECT_TRUE(Contains(run.output, "\"module\":" + Json(FilterModule::Get().Path()))) << run.output;
       EXPECT_TRUE(Contains(run.output, "\"threading_model\":\"Both\"")) << run.output;
     }
   }
@@ -366,7 +366,7 @@ TEST_F(HostTest, FilterhostStillFindsAnotherProgramsFilterThroughTheFileType) {
   EXPECT_EQ(0u, kar.exit_code) << kar.output;
   EXPECT_TRUE(Contains(kar.output, "\"module\":" + Json(L"C:\\Other\\filter.dll"))) << kar.output;
   const ProgramRun mid = RunProgram(L"filterhost.exe", L"--resolve .mid");
-  EXPECT_TRUE(Contains(mid.output, "\"module\":" + Json(FilterModule::Get().path))) << mid.output;
+  EXPECT_TRUE(Contains(mid.output, "\"module\":" + Json(FilterModule::Get().Path()))) << mid.output;
   EXPECT_EQ(S_OK, Unregister());
 }
 

@@ -61,6 +61,8 @@ song_queries=(
   "title:калинка" kalinka.kar
   "author:ларионов" kalinka.kar
   "かすみ" sakura.kar
+  "lanterns" lanterns.mid
+  "title:lantern" lanterns.mid
   "title:さくら" sakura.kar
   "melody" none
   "words" none

@@ -7,14 +7,14 @@ require "Xapian Omega" omindex quest
 prepare
 export XAPIAN_CJK_NGRAM=1
 
-# Indexes; each of the four files must end as `expected`.
+# Indexes; each of the five files must end as `expected`.
 index() {
   local what=$1 expected=$2 done
   shift 2
   "$integrations/omega/omindex-karaoke" -v "$@" --db "$scratch/db" --url / "$scratch/songs" >"$scratch/index.log" 2>&1 ||
     fail "$what: omindex failed"
   done=$(grep -c "$expected\$" "$scratch/index.log") || true
-  [ "$done" = 4 ] || fail "$what: $done files, not 4, $expected: $(cat "$scratch/index.log")"
+  [ "$done" = 5 ] || fail "$what: $done files, not 5, $expected: $(cat "$scratch/index.log")"
 }
 
 search() { quest -d "$scratch/db" --prefix=title:S --prefix=author:A "$1" 2>/dev/null | sed -n 's|^url=/||p'; }

@@ -24,7 +24,7 @@ search() { recollq -b "$1" 2>/dev/null | sed -n 's|^file://.*/||p'; }
 
 index "first run"
 [ "$(cat "$scratch/starts")" = "--execm" ] || fail "not one lyrscan --execm for the run: $(cat "$scratch/starts")"
-grep -q '^docsdone = 5$' "$status" || fail "the folder and its four files should have been indexed: $(cat "$status")"
+grep -q '^docsdone = 6$' "$status" || fail "the folder and its five files should have been indexed: $(cat "$status")"
 
 check_queries "${song_queries[@]}" \
   "serenade" harbour.kar \
@@ -36,7 +36,7 @@ check_queries "${song_queries[@]}" \
 
 # Every file went through the karaoke filter, the plain MIDI file too.
 types=$(recollq 'mime:audio/x-karaoke' 2>/dev/null | grep -c '^audio/x-karaoke\s') || true
-[ "$types" = 4 ] || fail "$types files, not 4, indexed as audio/x-karaoke: $(recollq -n 0 'mime:*' 2>/dev/null)"
+[ "$types" = 5 ] || fail "$types files, not 5, indexed as audio/x-karaoke: $(recollq -n 0 'mime:*' 2>/dev/null)"
 
 # Nothing failed, so a run that retries failed files has nothing to do.
 index "second run" -k

@@ -128,7 +128,8 @@ timeout 180 dbus-run-session -- bash -c session 2>"$scratch/session.log" ||
 
 [ ! -e "$scratch/misses" ] || fail "$(cat "$scratch/misses") $(cat "$scratch/status") $(tail -20 "$scratch/baloo.log")"
 grep -q 'Files failed to index: 0' "$scratch/status" || fail "files failed: $(cat "$scratch/failed")"
-# Baloo's plain word search misses Japanese words its index holds (the
-# queries above find them by their whole value); the words are there.
+# Baloo's word search takes words where Qt's word boundaries mark them, and
+# Qt marks none in hiragana or kanji; the queries above find them by a
+# field's whole value, and the index holds them.
 grep -q 'lyrics: .*かすみ' "$scratch/sakura" || fail "the Japanese words are not in the index: $(cat "$scratch/sakura")"
 echo "PASS: Baloo found the songs by their words and titles"

@@ -478,8 +478,8 @@ TEST_F(IndexerTest, ClassInfoComesFromTheRegisteredLibraryAndIsKept) {
 
   // Registered now: the failed load is tried again, and then kept.
   ComPtr<ITypeLib> library;
-  ASSERT_EQ(S_OK, LoadTypeLib(Server::Get().path.c_str(), library.put()));
-  ASSERT_EQ(S_OK, RegisterTypeLib(library.get(), const_cast<LPOLESTR>(Server::Get().path.c_str()), nullptr));
+  ASSERT_EQ(S_OK, LoadTypeLib(Server::Get().Path().c_str(), library.put()));
+  ASSERT_EQ(S_OK, RegisterTypeLib(library.get(), const_cast<LPOLESTR>(Server::Get().Path().c_str()), nullptr));
   ASSERT_EQ(S_OK, provider->GetClassInfo(info.put()));
   ExpectIndexerClassInfo(info);
 

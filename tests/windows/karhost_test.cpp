@@ -8,7 +8,7 @@ namespace {
 
 // Runs karhost.exe from beside the test with `arguments`.
 ProgramRun RunKarhost(const std::wstring& arguments) {
-  return RunProgram(L"\"" + BesideTest(L"karhost.exe") + L"\" " + arguments);
+  return RunProgram(Quoted(BesideTest(L"karhost.exe")) + L" " + arguments);
 }
 
 using KarhostTest = ServerTest;
@@ -16,7 +16,7 @@ using KarhostTest = ServerTest;
 TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
   const std::wstring song = folder_.Write(L"song.kar", KaraokeSong("Morning Song", "A. Writer"));
   const std::wstring text = folder_.Write(L"text.kar", std::string("plain text"));
-  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\" \"" + text + L"\"");
+  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().Path() + L"\" \"" + song + L"\" \"" + text + L"\"");
   EXPECT_EQ(1u, run.exit_code) << "one of the files failed";
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(2u, lines.size()) << run.output;
@@ -49,7 +49,7 @@ TEST_F(KarhostTest, PrintsThePropertiesOfASongAndTheFailureOfAnotherFile) {
 }
 
 TEST_F(KarhostTest, MissingFilePrintsItsCode) {
-  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + folder_.Path() + L"\\none.kar\"");
+  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().Path() + L"\" \"" + folder_.Path() + L"\\none.kar\"");
   EXPECT_EQ(1u, run.exit_code);
   EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x80070002\"")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"description\":\"Cannot open file\"")) << run.output;
@@ -61,7 +61,7 @@ TEST_F(KarhostTest, CreatesTheIndexerByItsClassOnceRegistered) {
     UniqueHkey server;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                              server.put(), nullptr));
-    const std::wstring& dll = Server::Get().path;
+    const std::wstring& dll = Server::Get().Path();
     RegSetValueExW(server.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
                    static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
     const wchar_t both[] = L"both";
@@ -85,7 +85,7 @@ TEST_F(KarhostTest, IndexesARealKaraokeFileOfTheCorpus) {
     }
   }
   if (song.empty()) GTEST_SKIP() << "no .kar file in the corpus";
-  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().path + L"\" \"" + song + L"\"");
+  const ProgramRun run = RunKarhost(L"--dll \"" + Server::Get().Path() + L"\" \"" + song + L"\"");
   EXPECT_EQ(0u, run.exit_code) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"result\":\"0x00000000\"")) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("\"name\":\"content\"")) << run.output;

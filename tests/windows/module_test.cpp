@@ -217,7 +217,7 @@ namespace {
 // The resources the module carries: its type library, its icon and its
 // version record.
 TEST_F(ModuleTest, ModuleCarriesTypeLibraryIconAndVersion) {
-  const HMODULE module = Server::Get().module;
+  const HMODULE module = Server::Get().Handle();
   EXPECT_NE(nullptr, FindResourceW(module, MAKEINTRESOURCEW(1), L"TYPELIB"));
 
 #pragma pack(push, 2)
@@ -243,7 +243,7 @@ TEST_F(ModuleTest, ModuleCarriesTypeLibraryIconAndVersion) {
   HICON icon = LoadIconW(module, MAKEINTRESOURCEW(201));
   EXPECT_NE(nullptr, icon);
 
-  const std::wstring& path = Server::Get().path;
+  const std::wstring& path = Server::Get().Path();
   DWORD ignored = 0;
   std::vector<BYTE> version(GetFileVersionInfoSizeW(path.c_str(), &ignored));
   ASSERT_FALSE(version.empty());

@@ -15,14 +15,7 @@ namespace lyrscan::testing {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-
-std::wstring BinFolder() {
-  wchar_t self[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self, length);
-  return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+std::wstring BinFolder() { return BesideTest(L""); }
 
 const std::wstring kClassId = GuidString(CLSID_CKarIndexer);
 const std::wstring kClassKey = testhost::ClassKeyPath(CLSID_CKarIndexer);
@@ -64,24 +57,10 @@ const std::vector<bool> kNoServerKeys(5, false);
 
 // ---- Modules ---------------------------------------------------------------
 
-ServerModule::ServerModule(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
-
-std::wstring ServerModule::Path() const {
-  std::wstring path(2048, L'\0');
-  path.resize(GetModuleFileNameW(module_.get(), path.data(), 2048));
-  return path;
-}
-
-std::string ServerModule::NarrowPath() const {
+std::string NarrowModulePath(HMODULE module) {
   std::string path(2048, '\0');
-  path.resize(GetModuleFileNameA(module_.get(), path.data(), 2048));
+  path.resize(GetModuleFileNameA(module, path.data(), 2048));
   return path;
-}
-
-HRESULT ServerModule::CallExport(const char* name) const {
-  using Export = HRESULT(STDAPICALLTYPE*)();
-  const auto function = reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
-  return function == nullptr ? E_NOTIMPL : function();
 }
 
 ServerCopy::ServerCopy(const std::wstring& folder, const std::wstring& source) : path_(folder + L"\\lyrscan.dll") {

@@ -17,7 +17,6 @@
 namespace lyrscan::testing {
 
 std::string Narrow(const std::wstring& text);
-std::wstring Quoted(const std::wstring& path);
 // The folder of the test program, with its trailing separator.
 std::wstring BinFolder();
 
@@ -46,22 +45,9 @@ extern const std::vector<bool> kNoServerKeys;
 
 // ---- Modules ---------------------------------------------------------------
 
-// A server module loaded for one test, with its two registration exports.
-class ServerModule {
- public:
-  explicit ServerModule(const std::wstring& path);
-
-  bool Loaded() const { return static_cast<bool>(module_); }
-  HRESULT Register() const { return CallExport("DllRegisterServer"); }
-  HRESULT Unregister() const { return CallExport("DllUnregisterServer"); }
-  std::wstring Path() const;
-  std::string NarrowPath() const;
-  HMODULE Handle() const { return module_.get(); }
-
- private:
-  HRESULT CallExport(const char* name) const;
-  UniqueResource<HMODULE, &FreeLibrary> module_;
-};
+// The path of a loaded module in the narrow form, as the ANSI functions give
+// it.
+std::string NarrowModulePath(HMODULE module);
 
 // A copy of a module under a folder of its own, made of nested folders when
 // the path is long; removed with the folders and files it made.

@@ -33,9 +33,9 @@ const std::vector<std::wstring> kAcceptedCalls = {testhost::kAddComponent, testh
 class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ServerModule registrar(BinFolder() + L"hostregistrar.dll");
+    const LoadedModule registrar(BinFolder() + L"hostregistrar.dll");
     ASSERT_TRUE(registrar.Loaded());
-    ASSERT_EQ(S_OK, registrar.Register());
+    ASSERT_EQ(S_OK, registrar.RegisterServer());
     testhost::ClearRegistrarState();
   }
 
@@ -47,11 +47,11 @@ class RegistrationTest : public ::testing::Test {
 // The server's own entries.
 
 TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrary) {
-  const ServerModule server(server_path_);
+  const LoadedModule server(server_path_);
   ASSERT_TRUE(server.Loaded());
-  ASSERT_EQ(S_OK, server.Register());
+  ASSERT_EQ(S_OK, server.RegisterServer());
 
-  const std::string module = server.NarrowPath();
+  const std::string module = NarrowModulePath(server.Handle());
   const std::string class_id = Narrow(kClassId);
   const std::string library_id = Narrow(GuidString(LIBID_lyrscan));
   struct Entry {
@@ -97,8 +97,8 @@ TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrar
 }
 
 TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesTheClassKey) {
-  const ServerModule server(server_path_);
-  ASSERT_EQ(S_OK, server.Register());
+  const LoadedModule server(server_path_);
+  ASSERT_EQ(S_OK, server.RegisterServer());
   for (const std::wstring& key :
        {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey}) {
     SetValue(HKEY_CLASSES_ROOT, key, L"Foreign", L"value");
@@ -107,7 +107,7 @@ TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesThe
   SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32", nullptr, L"C:\\elsewhere\\other.dll");
   SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\Programmable\\Inside", nullptr, L"stale");
 
-  ASSERT_EQ(S_OK, server.Register());
+  ASSERT_EQ(S_OK, server.RegisterServer());
 
   for (const std::wstring& key : {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer")}) {
     EXPECT_EQ("value", NarrowValue(key, "Foreign")) << Narrow(key);
@@ -119,17 +119,17 @@ TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesThe
             SubkeyNames(HKEY_CLASSES_ROOT, kClassKey));
   EXPECT_EQ((std::vector<std::wstring>{L"", L"AppID"}), ValueNames(HKEY_CLASSES_ROOT, kClassKey));
   EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT, kClassKey + L"\\Programmable").empty());
-  EXPECT_EQ(server.NarrowPath(), NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
+  EXPECT_EQ(NarrowModulePath(server.Handle()), NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
 }
 
 TEST_F(RegistrationTest, UnregisteringRemovesTheServerWithForeignSubkeysAndKeepsClsid) {
-  const ServerModule server(server_path_);
-  ASSERT_EQ(S_OK, server.Register());
+  const LoadedModule server(server_path_);
+  ASSERT_EQ(S_OK, server.RegisterServer());
   SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\Foreign\\Deeper\\Deepest", L"x", L"y");
   SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32\\Foreign", nullptr, L"z");
   SetValue(HKEY_CLASSES_ROOT, L"lyrscan.KarIndexer\\Foreign", nullptr, L"w");
 
-  EXPECT_EQ(S_OK, server.Unregister());
+  EXPECT_EQ(S_OK, server.UnregisterServer());
 
   EXPECT_EQ(kNoServerKeys, ServerKeys());
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
@@ -138,13 +138,13 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheServerWithForeignSubkeysAndKeeps
 }
 
 TEST_F(RegistrationTest, UnregisteringWithoutTheServerKeysStillUnregistersTheTypeLibrary) {
-  const ServerModule server(server_path_);
-  ASSERT_EQ(S_OK, server.Register());
+  const LoadedModule server(server_path_);
+  ASSERT_EQ(S_OK, server.RegisterServer());
   for (const std::wstring& key :
        {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey})
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()));
 
-  EXPECT_EQ(S_OK, server.Unregister());
+  EXPECT_EQ(S_OK, server.UnregisterServer());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
 }
 
@@ -152,9 +152,9 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotThereCreatesNothingAndGivesTheTyp
   ASSERT_EQ(kNoServerKeys, ServerKeys());
   // What the system says to unregistering a library it does not know.
   const HRESULT expected = UnRegisterTypeLib(LIBID_lyrscan, 1, 0, 0x409, SYS_WIN32);
-  const ServerModule server(server_path_);
+  const LoadedModule server(server_path_);
 
-  EXPECT_EQ(expected, server.Unregister());
+  EXPECT_EQ(expected, server.UnregisterServer());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
 }
@@ -205,17 +205,17 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItFoundIt) {
       {"a foreign key beneath the class key it cannot delete", kClassKey + L"\\Locked", false},
       {"a foreign key beneath the class key it cannot delete, over a registration", kClassKey + L"\\Locked", true},
   };
-  const ServerModule server(server_path_);
+  const LoadedModule server(server_path_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.registered_before) {
-      ASSERT_EQ(S_OK, server.Register());
+      ASSERT_EQ(S_OK, server.RegisterServer());
     }
     testhost::ClearRegistrarState();
     {
       const LockedKey locked(HKEY_CLASSES_ROOT, c.locked);
       const std::vector<std::wstring> before = RegistrationState();
-      EXPECT_TRUE(FAILED(server.Register()));
+      EXPECT_TRUE(FAILED(server.RegisterServer()));
       EXPECT_EQ(before, RegistrationState());
     }
     EXPECT_TRUE(testhost::ReadCalls().empty()) << "the host was contacted";
@@ -228,13 +228,13 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItFoundIt) {
 // A key that cannot be opened or deleted for a reason other than its absence
 // stops the walk, and the type library stays registered.
 TEST_F(RegistrationTest, UnregisteringStopsAtAKeyItCannotRemove) {
-  const ServerModule server(server_path_);
+  const LoadedModule server(server_path_);
   for (const wchar_t* locked_key : {L"\\InprocServer32", L"\\Foreign"}) {
     SCOPED_TRACE(Narrow(locked_key));
-    ASSERT_EQ(S_OK, server.Register());
+    ASSERT_EQ(S_OK, server.RegisterServer());
     {
       const LockedKey locked(HKEY_CLASSES_ROOT, kClassKey + locked_key);
-      EXPECT_EQ(kAccessDenied, server.Unregister());
+      EXPECT_EQ(kAccessDenied, server.UnregisterServer());
       EXPECT_EQ((std::vector<bool>{false, false, true, true, true}), ServerKeys());
     }
     RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey.c_str());
@@ -256,22 +256,22 @@ TEST_F(RegistrationTest, ForeignSubkeysOfAnyNameGoWithTheirParent) {
       {kClassKey, L"\U0001F3A4", false},                                // 🎤
       {kClassKey + L"\\InprocServer32", L"\u6B4C\\\U0001F3A4", false},  // 歌\🎤
   };
-  const ServerModule server(server_path_);
+  const LoadedModule server(server_path_);
   for (const Case& c : cases) {
     const std::wstring foreign = c.parent + L"\\" + c.subkey;
     SCOPED_TRACE(::testing::PrintToString(foreign));
     HRESULT result = E_FAIL;
-    ASSERT_TRUE(ReturnsWithin("registering", [&] { result = server.Register(); }));
+    ASSERT_TRUE(ReturnsWithin("registering", [&] { result = server.RegisterServer(); }));
     ASSERT_EQ(S_OK, result);
     SetValue(HKEY_CLASSES_ROOT, foreign, L"x", L"y");
 
-    ASSERT_TRUE(ReturnsWithin("registering again", [&] { result = server.Register(); }));
+    ASSERT_TRUE(ReturnsWithin("registering again", [&] { result = server.RegisterServer(); }));
     EXPECT_EQ(S_OK, result);
     EXPECT_EQ(c.kept_by_registering, KeyExists(HKEY_CLASSES_ROOT, foreign));
     EXPECT_EQ(kAllServerKeys, ServerKeys());
 
     SetValue(HKEY_CLASSES_ROOT, foreign, L"x", L"y");
-    ASSERT_TRUE(ReturnsWithin("unregistering", [&] { result = server.Unregister(); }));
+    ASSERT_TRUE(ReturnsWithin("unregistering", [&] { result = server.UnregisterServer(); }));
     EXPECT_EQ(S_OK, result);
     EXPECT_EQ(kNoServerKeys, ServerKeys());
   }
@@ -281,8 +281,8 @@ TEST_F(RegistrationTest, ForeignSubkeysOfAnyNameGoWithTheirParent) {
 // The component's registration with the host.
 
 TEST_F(RegistrationTest, TheHostReceivesTheComponentItsDescriptionAndTheExtension) {
-  const ServerModule server(server_path_);
-  ASSERT_EQ(S_OK, server.Register());
+  const LoadedModule server(server_path_);
+  ASSERT_EQ(S_OK, server.RegisterServer());
 
   const std::vector<Call> calls = testhost::ReadCalls();
   ASSERT_EQ(kAcceptedCalls, Operations(calls));
@@ -333,8 +333,8 @@ struct HostCase {
 void Arrange(const HostCase& host) {
   testhost::WriteBehaviour(host.behaviour);
   if (host.absent) {
-    const ServerModule registrar(BinFolder() + L"hostregistrar.dll");
-    ASSERT_EQ(S_OK, registrar.Unregister());
+    const LoadedModule registrar(BinFolder() + L"hostregistrar.dll");
+    ASSERT_EQ(S_OK, registrar.UnregisterServer());
   }
 }
 
@@ -343,9 +343,9 @@ class HostRegistrationTest : public RegistrationTest, public ::testing::WithPara
 TEST_P(HostRegistrationTest, RegistersOrLeavesNothingBehind) {
   const HostCase& host = GetParam();
   Arrange(host);
-  const ServerModule server(server_path_);
+  const LoadedModule server(server_path_);
 
-  EXPECT_EQ(host.result, server.Register());
+  EXPECT_EQ(host.result, server.RegisterServer());
 
   const std::vector<Call> calls = testhost::ReadCalls();
   EXPECT_EQ(host.calls, Operations(calls));
@@ -387,12 +387,12 @@ class HostUnregistrationTest : public RegistrationTest, public ::testing::WithPa
 // Whatever the host answers, the server's entries go and the result is 0.
 TEST_P(HostUnregistrationTest, RemovesTheServerWhateverTheHostSays) {
   const HostCase& host = GetParam();
-  const ServerModule server(server_path_);
-  ASSERT_EQ(S_OK, server.Register());
+  const LoadedModule server(server_path_);
+  ASSERT_EQ(S_OK, server.RegisterServer());
   testhost::ClearRegistrarState();
   Arrange(host);
 
-  EXPECT_EQ(S_OK, server.Unregister());
+  EXPECT_EQ(S_OK, server.UnregisterServer());
 
   const std::vector<Call> calls = testhost::ReadCalls();
   EXPECT_EQ(host.calls, Operations(calls));
@@ -422,16 +422,16 @@ TEST_F(RegistrationTest, TheIconTextIsTheModulePathACommaAndTheIconNumber) {
   const ServerCopy copy(L"C:\\Plugins", server_path_);
   ASSERT_TRUE(copy.Copied());
   {
-    const ServerModule server(copy.Path());
+    const LoadedModule server(copy.Path());
     ASSERT_TRUE(server.Loaded());
-    ASSERT_EQ(S_OK, server.Register());
+    ASSERT_EQ(S_OK, server.RegisterServer());
     EXPECT_EQ("C:\\Plugins\\lyrscan.dll", NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
     const std::vector<testhost::Component> components = testhost::ReadComponents();
     ASSERT_EQ(1u, components.size());
     ASSERT_EQ(3u, components[0].description.size());
     EXPECT_EQ(L"Icon", components[0].description[2].first);
     EXPECT_EQ(L"C:\\Plugins\\lyrscan.dll,201", components[0].description[2].second);
-    EXPECT_EQ(S_OK, server.Unregister());
+    EXPECT_EQ(S_OK, server.UnregisterServer());
   }
 }
 
@@ -441,29 +441,29 @@ TEST_F(RegistrationTest, AModulePathOf260CharactersOrMoreCannotBeRegisteredNorUn
     const ServerCopy copy(FolderForPathLength(length), server_path_);
     ASSERT_EQ(length, copy.Path().size());
     ASSERT_TRUE(copy.Copied());
-    const ServerModule server(copy.Path());
+    const LoadedModule server(copy.Path());
     ASSERT_TRUE(server.Loaded()) << GetLastError();
-    ASSERT_EQ(length, server.NarrowPath().size());
+    ASSERT_EQ(length, NarrowModulePath(server.Handle()).size());
     testhost::ClearRegistrarState();
 
     if (length < 260) {
-      EXPECT_EQ(S_OK, server.Register());
-      EXPECT_EQ(server.NarrowPath(), NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
-      EXPECT_EQ(S_OK, server.Unregister());
+      EXPECT_EQ(S_OK, server.RegisterServer());
+      EXPECT_EQ(NarrowModulePath(server.Handle()), NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
+      EXPECT_EQ(S_OK, server.UnregisterServer());
       EXPECT_EQ(kNoServerKeys, ServerKeys());
       continue;
     }
-    EXPECT_EQ(kPathTooLong, server.Register());
+    EXPECT_EQ(kPathTooLong, server.RegisterServer());
     EXPECT_EQ(kNoServerKeys, ServerKeys());
     EXPECT_TRUE(testhost::ReadCalls().empty()) << "the host was contacted";
-    EXPECT_EQ(kPathTooLong, server.Unregister());
+    EXPECT_EQ(kPathTooLong, server.UnregisterServer());
   }
 }
 
 TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
   // Taken from the built module, which is then let go: a copy of the same
   // name must not find it already loaded.
-  const std::vector<BYTE> type_lib = TypeLibResource(ServerModule(server_path_).Handle());
+  const std::vector<BYTE> type_lib = TypeLibResource(LoadedModule(server_path_).Handle());
   ASSERT_FALSE(type_lib.empty());
 
   const TempFolder folder;
@@ -476,7 +476,7 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
 
   const std::wstring tlb_path = copy.Path().substr(0, copy.Path().size() - 3) + L"tlb";
   {
-    const ServerModule server(copy.Path());
+    const LoadedModule server(copy.Path());
     ASSERT_TRUE(server.Loaded());
     ASSERT_TRUE(TypeLibResource(server.Handle()).empty());
     // Neither the module nor a .tlb: the last load's answer, the entries
@@ -484,19 +484,19 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
     ComPtr<ITypeLib> none;
     const HRESULT missing = LoadTypeLib(tlb_path.c_str(), none.put());
     ASSERT_LT(missing, 0);
-    EXPECT_EQ(missing, server.Register());
+    EXPECT_EQ(missing, server.RegisterServer());
     EXPECT_EQ(kNoServerKeys, ServerKeys());
     EXPECT_TRUE(testhost::ReadCalls().empty());
   }
 
   copy.AddFile(L"lyrscan.tlb", type_lib.data(), static_cast<DWORD>(type_lib.size()));
   {
-    const ServerModule server(copy.Path());
-    ASSERT_EQ(S_OK, server.Register());
+    const LoadedModule server(copy.Path());
+    ASSERT_EQ(S_OK, server.RegisterServer());
     EXPECT_EQ(tlb_path, RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\409\\win32"));
     EXPECT_EQ(tlb_path.substr(0, tlb_path.find_last_of(L'\\') + 1),
               RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\HELPDIR"));
-    EXPECT_EQ(S_OK, server.Unregister());
+    EXPECT_EQ(S_OK, server.UnregisterServer());
     EXPECT_EQ(kNoServerKeys, ServerKeys());
   }
 }
@@ -508,11 +508,11 @@ TEST_F(RegistrationTest, RegistersFromAFolderOfAnyName) {
   const std::wstring folder = TempFolder().Path() + L"-\u041F\u043B\u0430\u0433\u0438\u043D";  // Плагин
   const ServerCopy copy(folder, server_path_);
   ASSERT_TRUE(copy.Copied());
-  const ServerModule server(copy.Path());
+  const LoadedModule server(copy.Path());
   ASSERT_TRUE(server.Loaded());
   ASSERT_EQ(copy.Path(), server.Path());
 
-  ASSERT_EQ(S_OK, server.Register());
+  ASSERT_EQ(S_OK, server.RegisterServer());
   EXPECT_EQ(copy.Path(), RegistryText(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32"));
   EXPECT_EQ(copy.Path(), RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\409\\win32"));
   EXPECT_EQ(folder + L"\\", RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\HELPDIR"));
@@ -535,7 +535,7 @@ TEST_F(RegistrationTest, RegistersFromAFolderOfAnyName) {
     ASSERT_EQ(S_OK, indexer->QueryInterface(IID_IProvideClassInfo, class_info.put_void()));
     EXPECT_EQ(S_OK, class_info->GetClassInfo(info.put())) << "the registered type library";
   }
-  EXPECT_EQ(S_OK, server.Unregister());
+  EXPECT_EQ(S_OK, server.UnregisterServer());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
 }
 

@@ -4,8 +4,8 @@
 
 namespace lyrscan::testing {
 
-const Server& Server::Get() {
-  static const Server server{LoadBesideTest(L"lyrscan.dll")};
+const LoadedModule& Server::Get() {
+  static const LoadedModule server(BesideTest(L"lyrscan.dll"), Unload::kNever);
   return server;
 }
 
@@ -76,8 +76,8 @@ void ExpectIndexerClassInfo(const ComPtr<ITypeInfo>& info) {
 }
 
 void ServerTest::SetUp() {
-  ASSERT_NE(nullptr, Server::Get().module)
-      << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().path);
+  ASSERT_NE(nullptr, Server::Get().Handle())
+      << "lyrscan.dll did not load from " << ::testing::PrintToString(Server::Get().Path());
   SetErrorInfo(0, nullptr);
 }
 

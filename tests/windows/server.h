@@ -20,9 +20,9 @@
 
 namespace lyrscan::testing {
 
-// The exports of lyrscan.dll, loaded once for the whole test program.
-struct Server : ModuleExports {
-  static const Server& Get();
+// lyrscan.dll, loaded once for the whole test program.
+struct Server {
+  static const LoadedModule& Get();
 };
 
 ComPtr<IClassFactory> ClassFactory();

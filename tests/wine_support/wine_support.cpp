@@ -5,33 +5,48 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
+#include <thread>
 
 #include <sddl.h>
 
+#include "com/module_path.h"
 #include "com/registry.h"
 #include "com/unique_resource.h"
 
 namespace lyrscan::testing {
 
 std::wstring BesideTest(const std::wstring& name) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return (std::filesystem::path(self).parent_path() / name).wstring();
+  const std::wstring self = ModuleFilePath(nullptr);
+  return self.substr(0, self.find_last_of(L'\\') + 1) + name;
 }
 
-ModuleExports LoadBesideTest(const std::wstring& name) {
-  ModuleExports loaded;
-  loaded.path = BesideTest(name);
-  loaded.module = LoadLibraryW(loaded.path.c_str());
-  const auto find = [&loaded](const char* export_name) {
-    return loaded.module ? reinterpret_cast<void*>(GetProcAddress(loaded.module, export_name)) : nullptr;
-  };
-  loaded.GetClassObject = reinterpret_cast<decltype(loaded.GetClassObject)>(find("DllGetClassObject"));
-  loaded.CanUnloadNow = reinterpret_cast<decltype(loaded.CanUnloadNow)>(find("DllCanUnloadNow"));
-  loaded.RegisterServer = reinterpret_cast<decltype(loaded.RegisterServer)>(find("DllRegisterServer"));
-  loaded.UnregisterServer = reinterpret_cast<decltype(loaded.UnregisterServer)>(find("DllUnregisterServer"));
-  return loaded;
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+LoadedModule::LoadedModule(const std::wstring& path, Unload unload)
+    : path_(path), module_(LoadLibraryW(path.c_str())), unload_(unload) {
+  if (module_ != nullptr) path_ = ModuleFilePath(module_);
+}
+
+LoadedModule::~LoadedModule() {
+  if (module_ != nullptr && unload_ == Unload::kWithObject) FreeLibrary(module_);
+}
+
+void* LoadedModule::Find(const char* name) const {
+  return module_ != nullptr ? reinterpret_cast<void*>(GetProcAddress(module_, name)) : nullptr;
+}
+
+HRESULT LoadedModule::GetClassObject(REFCLSID class_id, REFIID iid, void** object) const {
+  using Export = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  const auto function = reinterpret_cast<Export>(Find("DllGetClassObject"));
+  return function == nullptr ? E_NOTIMPL : function(class_id, iid, object);
+}
+
+HRESULT LoadedModule::Call(const char* name) const {
+  using Export = HRESULT(STDAPICALLTYPE*)();
+  const auto function = reinterpret_cast<Export>(Find(name));
+  return function == nullptr ? E_NOTIMPL : function();
 }
 
 TempFolder::TempFolder() {
@@ -91,33 +106,119 @@ std::vector<std::wstring> CorpusFiles(const wchar_t* kind) {
   return files;
 }
 
-ProgramRun RunProgram(const std::wstring& command_line) {
+namespace {
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+// Wine starts its own programs (the desktop, a console) on demand as
+// children of whoever needs them first, and they outlive it.
+bool WindowsOwn(const std::wstring& image) {
+  std::wstring windows(32768, L'\0');
+  windows.resize(GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size())));
+  return Lower(image).rfind(Lower(windows) + L"\\", 0) == 0;
+}
+
+// The programs still running in a job, by their image paths ("<unknown>"
+// for one that cannot be asked).
+std::vector<std::wstring> Running(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  std::vector<std::wstring> images;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return {L"<unknown>"};
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                           static_cast<DWORD>(ids.list.ProcessIdList[i])));
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) continue;  // ended
+    std::wstring image(32768, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    if (process && QueryFullProcessImageNameW(process.get(), 0, image.data(), &length))
+      images.push_back(image.substr(0, length));
+    else
+      images.emplace_back(L"<unknown>");  // waited for, to be safe
+  }
+  return images;
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::wstring& command_line, const RunOptions& options) {
   ProgramRun run;
+  const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   UniqueHandle read_end;
   UniqueHandle write_end;
-  if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) return run;
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  if (options.read_output) {
+    if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) return run;
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  if (options.read_output) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end.get();
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  }
   PROCESS_INFORMATION process{};
   std::wstring line = command_line;
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (!job || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, options.read_output, CREATE_SUSPENDED, nullptr,
+                              nullptr, &startup, &process)) {
+    ADD_FAILURE() << "could not start " << Narrow(command_line);
+    return run;
+  }
   const UniqueHandle thread(process.hThread);
   const UniqueHandle child(process.hProcess);
-  // Only the child writes now, so the pipe ends when the child does.
+  if (!AssignProcessToJobObject(job.get(), child.get())) ADD_FAILURE() << "no job for " << Narrow(command_line);
+  ResumeThread(thread.get());
+  // Only the program and what it starts write now, so the pipe ends with them.
   write_end.reset();
-  char buffer[4096];
-  DWORD read = 0;
-  while (started && ReadFile(read_end.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-    run.output.append(buffer, read);
-  if (!started) return run;
-  WaitForSingleObject(child.get(), INFINITE);
+  std::atomic<bool> read_all{!options.read_output};
+  std::thread reader;
+  if (options.read_output) {
+    reader = std::thread([&] {
+      char buffer[4096];
+      DWORD read = 0;
+      while (ReadFile(read_end.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        run.output.append(buffer, read);
+      read_all = true;
+    });
+  }
+  const ULONGLONG deadline = GetTickCount64() + options.limit_ms;
+  for (;;) {
+    const bool ended = WaitForSingleObject(child.get(), 0) == WAIT_OBJECT_0;
+    bool others = false;
+    if (ended && options.wait_for_children) {
+      std::vector<std::wstring> running = Running(job.get());
+      others =
+          std::any_of(running.begin(), running.end(), [](const std::wstring& image) { return !WindowsOwn(image); });
+    }
+    if (ended && !others && read_all) {
+      run.in_time = true;
+      break;
+    }
+    if (GetTickCount64() > deadline) {
+      std::string names;
+      for (const std::wstring& image : Running(job.get())) names += " " + Narrow(image);
+      TerminateJobObject(job.get(), 1);
+      ADD_FAILURE() << Narrow(command_line) << " still runs after " << options.limit_ms / 1000 << " s:" << names;
+      break;
+    }
+    Sleep(10);
+  }
+  if (reader.joinable()) reader.join();
   GetExitCodeProcess(child.get(), &run.exit_code);
   return run;
 }

@@ -14,21 +14,40 @@
 
 namespace lyrscan::testing {
 
-// The full path of `name` in the folder of the test program.
+// The full path of `name` in the folder of the test program (the folder
+// with its trailing separator for an empty name).
 std::wstring BesideTest(const std::wstring& name);
+// `text` in double quotes, one argument of a command line.
+std::wstring Quoted(const std::wstring& text);
 
-// The exports of a module, each null where the module or the export is
-// missing.
-struct ModuleExports {
-  HMODULE module = nullptr;
-  std::wstring path;
-  HRESULT(STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(STDAPICALLTYPE* CanUnloadNow)() = nullptr;
-  HRESULT(STDAPICALLTYPE* RegisterServer)() = nullptr;
-  HRESULT(STDAPICALLTYPE* UnregisterServer)() = nullptr;
+// A module loaded from a path, with its exports; freed with the object, or
+// kept to the end of the process (whatever a test left alive in it).
+enum class Unload { kWithObject, kNever };
+class LoadedModule {
+ public:
+  explicit LoadedModule(const std::wstring& path, Unload unload = Unload::kWithObject);
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  bool Loaded() const { return module_ != nullptr; }
+  HMODULE Handle() const { return module_; }
+  // The path it was loaded from, as the system names it once loaded.
+  const std::wstring& Path() const { return path_; }
+  // The exports; a missing module or export gives E_NOTIMPL.
+  HRESULT GetClassObject(REFCLSID class_id, REFIID iid, void** object) const;
+  HRESULT CanUnloadNow() const { return Call("DllCanUnloadNow"); }
+  HRESULT RegisterServer() const { return Call("DllRegisterServer"); }
+  HRESULT UnregisterServer() const { return Call("DllUnregisterServer"); }
+
+ private:
+  HRESULT Call(const char* name) const;
+  void* Find(const char* name) const;
+
+  std::wstring path_;
+  HMODULE module_;
+  Unload unload_;
 };
-// Loads the module `name` from beside the test program, for good.
-ModuleExports LoadBesideTest(const std::wstring& name);
 
 // A folder of its own under the temporary folder, removed with its files.
 class TempFolder {
@@ -58,10 +77,20 @@ std::vector<std::wstring> CorpusFiles(const wchar_t* kind);
 
 struct ProgramRun {
   DWORD exit_code = 0xFFFFFFFFu;
-  std::string output;
+  std::string output;    // its standard output, when read
+  bool in_time = false;  // it ended within the time limit
 };
-// Runs a program of the prefix to its end, with its standard output read.
-ProgramRun RunProgram(const std::wstring& command_line);
+struct RunOptions {
+  bool read_output = true;
+  // Also wait for every program it starts (Wine's own programs, which it
+  // starts on demand and which outlive their callers, excepted): an
+  // uninstaller hands its work to a copy of itself and returns at once.
+  bool wait_for_children = false;
+  DWORD limit_ms = 120'000;
+};
+// Runs a command line of the prefix to its end. One that is still running at
+// the time limit is stopped with everything it started, and fails the test.
+ProgramRun RunProgram(const std::wstring& command_line, const RunOptions& options = {});
 
 // `text` cut at each line feed; a last line without one is left out.
 std::vector<std::string> Lines(const std::string& text);

@@ -1,4 +1,4 @@
-#include "tests/literal_parse.h"
+#include "models/literal_parse.h"
 
 #include <algorithm>
 #include <array>
@@ -177,7 +177,7 @@ struct Parser {
     if (!Info.IsKaraoke || (LyricTrack >= 0 && LyricTrack != track)) return;
     const char* syllable = text;
     if (text[0] == '/' || text[0] == '\\') {
-      Document->AddLine(tick, text[0] == '\\');
+      Document->AddLine(tick);
       ++syllable;
     }
     Document->AddSyllable(syllable, tick);

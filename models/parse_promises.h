@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "models/literal_parse.h"
 #include "parser/kar_parser.h"
-#include "tests/literal_parse.h"
 
 namespace lyrscan::fuzz {
 
@@ -32,6 +32,17 @@ inline const char* BrokenPromise(const std::uint8_t* data, std::size_t size) {
   if (buffer_ok != ok || buffer_lyrics != lyrics || !(buffer_info == info)) {
     return "a parse from memory gives what a parse through a handle gives";
   }
+  // The song-reading path's parse reads the plug-in's part unchanged, and
+  // lays out what it adds within the input's size.
+  SongParse song;
+  if (ParseSongBuffer({data, size}, song) != ok) return "the song parse succeeds where the plug-in's does";
+  if (ok && (song.TextLyrics != lyrics || !(song.Info == info))) return "the song parse reads what the plug-in reads";
+  for (const LaidOutLyrics* laid_out : {&song.LyricLyrics, &song.OtherTextLyrics}) {
+    if (laid_out->Text.size() > 4 * size + 16) return "laid-out words stay within a few times the input";
+    if (!laid_out->Text.empty() && !laid_out->Text.ends_with("\r\n\r\n"))
+      return "laid-out words end with two line breaks";
+  }
+
   // The literal steps search syllables one by one: kept to inputs they
   // parse quickly.
   if (size <= kLiteralModelLimit) {
