@@ -496,7 +496,7 @@ TEST(ReindexRequest, SaysWhenThereIsNoWindowsSearch) {
   } const cases[] = {{L"", 2}, {L"*.kar *.mid *.midi", 1}};
   for (const Case& test : cases) {
     SCOPED_TRACE(Utf8(test.arguments));
-    const Finished run = RunAndWait(Quoted(BesideTest(L"lyrscan-reindex.exe")) + L" " + test.arguments);
+    const ProgramRun run = RunAndWait(Quoted(BesideTest(L"lyrscan-reindex.exe")) + L" " + test.arguments);
     ASSERT_TRUE(run.in_time);
     EXPECT_EQ(test.exit_code, run.exit_code);
   }
