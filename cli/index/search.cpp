@@ -89,9 +89,10 @@ std::string Quote(std::string_view word) {
   return out + '"';
 }
 
-std::vector<std::int64_t> MatchingTexts(sqlite3* connection, const std::string& expression) {
-  Statement statement(connection, "SELECT rowid FROM texts_index WHERE texts_index MATCH ?1");
-  statement.Bind(1, expression);
+// The songs matching, in the order of their rows; at most `most` of them.
+std::vector<std::int64_t> MatchingTexts(sqlite3* connection, const std::string& expression, std::int64_t most = -1) {
+  Statement statement(connection, "SELECT rowid FROM texts_index WHERE texts_index MATCH ?1 LIMIT ?2");
+  statement.Bind(1, expression).Bind(2, most);
   std::vector<std::int64_t> rows;
   while (statement.Step()) rows.push_back(statement.Int(0));
   return rows;
@@ -369,6 +370,35 @@ struct Candidate {
   }
 };
 
+// The songs found so far, by row. Rows are dense, so a table by row finds
+// each at once; an index whose rows run far past its songs uses a map.
+class CandidateSet {
+ public:
+  explicit CandidateSet(std::int64_t last_row) {
+    if (last_row >= 0 && last_row < (std::int64_t{1} << 23)) slots_.assign(static_cast<std::size_t>(last_row) + 1, 0);
+  }
+  Candidate& operator[](std::int64_t row) {
+    std::uint32_t& slot = Slot(row);
+    if (slot == 0) {
+      found_.push_back(Candidate{row, {}});
+      slot = static_cast<std::uint32_t>(found_.size());
+    }
+    return found_[slot - 1];
+  }
+  bool contains(std::int64_t row) { return Slot(row) != 0; }
+  std::size_t size() const { return found_.size(); }
+  const std::vector<Candidate>& all() const { return found_; }
+
+ private:
+  std::uint32_t& Slot(std::int64_t row) {
+    if (row >= 0 && static_cast<std::size_t>(row) < slots_.size()) return slots_[static_cast<std::size_t>(row)];
+    return sparse_[row];
+  }
+  std::vector<std::uint32_t> slots_;
+  std::unordered_map<std::int64_t, std::uint32_t> sparse_;
+  std::vector<Candidate> found_;
+};
+
 // A song's token and the line it is on.
 struct PlacedToken {
   std::string text;
@@ -465,8 +495,16 @@ class LineScorer {
     const double author = rate_field(text.author, 0.01);
     const double best_field = std::max(title, author);
     const double n = static_cast<double>(count);
+    // How many of the words the song holds anywhere, common ones included.
+    std::array<float, kMostWords> held = candidate.weights;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      if (match[t] >= 0)
+        held[static_cast<std::size_t>(match[t])] = std::max(held[static_cast<std::size_t>(match[t])], weight[t]);
+    }
+    double song = 0;
+    for (std::size_t i = 0; i < count; ++i) song += held[i];
     Score score;
-    score.value = 50 * candidate.Sum(count) / n + 50 * std::max(best_line, best_field);
+    score.value = 50 * song / n + 50 * std::max(best_line, best_field);
     score.snippet =
         Snippet(text.lyrics, tokens, match, line_starts, best_line > 0 ? best_first : 0, best_line > 0 ? best_last : 0);
     return score;
@@ -561,6 +599,8 @@ std::string OneLine(std::string_view text) {
 
 SearchResult SearchWords(sqlite3* connection, const std::string& text, const std::string& lang,
                          const SearchOptions& options) {
+  Execute(connection,
+          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.lyrscan_words USING fts5vocab(main, 'texts_index', 'row')");
   TextFolder folder(connection);
   const std::vector<std::string> typed_words = FoldedWords(folder, text);
   if (typed_words.empty()) throw QueryError("there are no words to search for");
@@ -589,33 +629,54 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
   std::vector<std::string> languages = lang.empty() ? IndexLanguages(connection) : std::vector<std::string>{lang};
   const Filter filter = MakeFilter(connection, folder, lang, options);
 
-  std::unordered_map<std::int64_t, Candidate> candidates;
+  std::int64_t all_songs = 0;
+  {
+    Statement last(connection, "SELECT max(id) FROM texts");
+    if (last.Step()) all_songs = last.Int(0);
+  }
+  CandidateSet candidates(all_songs);
   const auto add = [&](const std::vector<std::int64_t>& rows, std::size_t word, double weight) {
     for (const std::int64_t row : rows) {
       if (!filter.Allows(row)) continue;
       Candidate& candidate = candidates[row];
-      candidate.id = row;
       candidate.weights[word] = std::max(candidate.weights[word], static_cast<float>(weight));
     }
   };
   bool corrected = false;
+  // A word most songs hold says little about which song is meant, and
+  // listing its songs would cost more than all else: such words are weighed
+  // only in the songs the other words (or the words close together) find.
+  Statement docs(connection, "SELECT doc FROM temp.lyrscan_words WHERE term = ?1");
+  const auto songs_holding = [&](const std::string& term) {
+    docs.Bind(1, term);
+    const std::int64_t count = docs.Step() ? docs.Int(0) : 0;
+    docs.Reset();
+    return count;
+  };
+  const std::int64_t common = std::max<std::int64_t>(2000, all_songs / 5);
+  std::vector<bool> listed(words.size(), true);
   for (std::size_t i = 0; i < words.size(); ++i) {
     QueryWord& word = words[i];
-    // The index's own words are what it holds, whatever the words table says.
-    const std::vector<std::int64_t> exact = MatchingTexts(connection, "{title author lyrics} : " + Quote(word.word));
-    word.known = !exact.empty();
-    add(exact, i, 1.0);
+    const std::int64_t holding = songs_holding(word.word);
+    word.known = holding > 0;
+    listed[i] = holding <= common;
+    if (word.known && listed[i]) add(MatchingTexts(connection, "{title author lyrics} : " + Quote(word.word)), i, 1.0);
     for (const std::string& language : languages) {
       std::string stem = stemmers.Stem(language, word.word);
       if (!stem.empty()) word.stems.insert(std::move(stem));
     }
     std::size_t stemmed = 0;
-    if (!word.stems.empty()) {
-      std::string expression;
+    if (!word.stems.empty() && listed[i]) {
+      // The stems column holds the stems that differ from their word; a stem
+      // that is a word itself is also found as one.
+      std::string stems, other_words;
       for (const std::string& stem : word.stems) {
-        expression += (expression.empty() ? "" : " OR ") + Quote(stem);
+        stems += (stems.empty() ? "" : " OR ") + Quote(stem);
+        if (stem != word.word) other_words += (other_words.empty() ? "" : " OR ") + Quote(stem);
       }
-      const std::vector<std::int64_t> rows = MatchingTexts(connection, "(" + expression + ")");
+      std::string expression = "stems : (" + stems + ")";
+      if (!other_words.empty()) expression += " OR {title author lyrics} : (" + other_words + ")";
+      const std::vector<std::int64_t> rows = MatchingTexts(connection, expression);
       stemmed = rows.size();
       add(rows, i, kStemWeight);
     }
@@ -643,13 +704,11 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
 
   // The songs that hold the most of the words, and among many such, those
   // that hold them close together, are rated line by line.
-  std::vector<const Candidate*> ranked;
-  ranked.reserve(candidates.size());
-  for (const auto& entry : candidates) ranked.push_back(&entry.second);
   const std::size_t count = words.size();
   const std::size_t shortlist = std::max<std::size_t>(200, options.limit * 4);
   std::unordered_map<std::int64_t, double> near_bonus;
-  if (ranked.size() > shortlist && count >= 2) {
+  const bool some_unlisted = std::find(listed.begin(), listed.end(), false) != listed.end();
+  if ((candidates.size() > shortlist || some_unlisted) && count >= 2) {
     // The words as the index holds them, close together in the lyrics.
     std::vector<std::string> forms;
     for (const QueryWord& word : words) {
@@ -664,8 +723,15 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
       std::string expression = "lyrics : NEAR(";
       for (const std::string& form : group) expression += form + " ";
       expression += ", " + std::to_string(group.size() * 3) + ")";
-      const std::vector<std::int64_t> rows = MatchingTexts(connection, expression);
-      for (const std::int64_t row : rows) near_bonus[row] = std::max(near_bonus[row], bonus);
+      // Enough of them: more songs with the words close together would only
+      // tie with these until the lines are rated.
+      const std::vector<std::int64_t> rows =
+          MatchingTexts(connection, expression, static_cast<std::int64_t>(shortlist * 4));
+      for (const std::int64_t row : rows) {
+        if (!filter.Allows(row)) continue;
+        near_bonus[row] = std::max(near_bonus[row], bonus);
+        candidates[row];  // found by words close together alone, maybe
+      }
       return rows.size();
     };
     const std::size_t together = near(forms, 2.0);
@@ -677,6 +743,27 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
       }
     }
   }
+  // Too few songs found without the common words: the least common of them
+  // are listed after all.
+  if (some_unlisted && candidates.size() < shortlist) {
+    std::vector<std::pair<std::int64_t, std::size_t>> unlisted;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!listed[i]) unlisted.emplace_back(songs_holding(words[i].word), i);
+    }
+    std::sort(unlisted.begin(), unlisted.end());
+    for (const auto& [holding, i] : unlisted) {
+      if (candidates.size() >= shortlist) break;
+      // Songs with it in the title first; then as many others as the
+      // shortlist takes, all alike as far as this word goes.
+      add(MatchingTexts(connection, "title : " + Quote(words[i].word), static_cast<std::int64_t>(shortlist)), i, 1.0);
+      add(MatchingTexts(connection, "{title author lyrics} : " + Quote(words[i].word),
+                        static_cast<std::int64_t>(shortlist * 4)),
+          i, 1.0);
+    }
+  }
+  std::vector<const Candidate*> ranked;
+  ranked.reserve(candidates.size());
+  for (const Candidate& candidate : candidates.all()) ranked.push_back(&candidate);
   const auto first_rating = [&](const Candidate* candidate) {
     const auto bonus = near_bonus.find(candidate->id);
     return candidate->Sum(count) / static_cast<double>(count) + (bonus == near_bonus.end() ? 0 : bonus->second);

@@ -482,6 +482,21 @@ TEST_F(SetupTest, KeepsAModuleThatDoesNotUnregisterAndFails) {
   EXPECT_EQ(std::vector<std::string>{}, Differences(before, ExportRegistry()));
 }
 
+// The setups' request to Windows Search, where there is none (Wine): it
+// says so by its own exit code, which the setups log, rather than fail.
+TEST(ReindexRequest, SaysWhenThereIsNoWindowsSearch) {
+  struct Case {
+    const wchar_t* arguments;
+    DWORD exit_code;
+  } const cases[] = {{L"", 2}, {L"*.kar *.mid *.midi", 1}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(Utf8(test.arguments));
+    const ProgramRun run = RunAndWait(Quoted(BesideTest(L"lyrscan-reindex.exe")) + L" " + test.arguments);
+    ASSERT_TRUE(run.in_time);
+    EXPECT_EQ(test.exit_code, run.exit_code);
+  }
+}
+
 #ifndef _WIN64
 // With the stand-in registrar in the desktop search host's place, the setup
 // adds lyrscan.dll and its component, and the uninstaller takes both away.

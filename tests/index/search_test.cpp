@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "cli/index/language.h"
 #include "cli/index/search.h"
+#include "cli/index/sqlite.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
 
@@ -323,3 +326,168 @@ TEST(EditDistance, CountsLettersNotBytesAndSwapsAsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code points of UTF-8 text, and back.
+std::u32string Decode(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
+    out += code;
+    i += length;
+  }
+  return out;
+}
+
+std::string Encode(const std::u32string& text) {
+  std::string out;
+  for (const char32_t code : text) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A remembered line's words: letters only, as one would type them.
+std::vector<std::string> TypedWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::u32string word;
+  for (const char32_t code : Decode(line) + U" ") {
+    const bool letter = (code >= U'a' && code <= U'z') || (code >= U'A' && code <= U'Z') || code == U'\'' ||
+                        (code >= 0xC0 && code != 0xD7 && code != 0xF7 && code < 0x2000);
+    if (letter) {
+      word += code;
+    } else if (!word.empty()) {
+      words.push_back(Encode(word));
+      word.clear();
+    }
+  }
+  return words;
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// The longest word's place, to change it.
+std::size_t Longest(const std::vector<std::string>& words) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (Decode(words[i]).size() > Decode(words[best]).size()) best = i;
+  }
+  return best;
+}
+
+std::vector<std::string> Typo(std::vector<std::string> words) {
+  std::u32string word = Decode(words[Longest(words)]);
+  std::swap(word[2], word[3]);  // two letters inside swapped
+  words[Longest(words)] = Encode(word);
+  return words;
+}
+
+std::vector<std::string> OtherForm(std::vector<std::string> words) {
+  std::string& word = words[Longest(words)];
+  const bool latin = static_cast<unsigned char>(word[0]) < 0x80;
+  if (latin) {
+    if (word.back() == 's') {
+      word.pop_back();
+    } else {
+      word += 's';
+    }
+  } else {
+    std::u32string letters = Decode(word);
+    letters.back() = letters.back() == U'а' ? U'у' : U'а';  // another case ending
+    word = Encode(letters);
+  }
+  return words;
+}
+
+std::vector<std::string> Dropped(std::vector<std::string> words) {
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2));
+  return words;
+}
+
+std::vector<std::string> Swapped(std::vector<std::string> words) {
+  std::swap(words[1], words[2]);
+  return words;
+}
+
+}  // namespace
+
+// Real songs: a line of each, remembered as people remember it, finds the
+// song among the first three.
+TEST_F(Search, ARememberedLineFindsARealSong) {
+  const char* corpus = std::getenv("LYRSCAN_CORPUS");
+  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  ASSERT_EQ(Run({"index", "--db", database_.string(), corpus}).status, 0);
+
+  // Each song's longest line of five to twelve words whose longest word has
+  // six letters or more.
+  struct Line {
+    std::string title;
+    std::vector<std::string> words;
+  };
+  std::vector<Line> lines;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    lyrscan::index::Connection connection(raw);
+    lyrscan::index::Statement texts(raw, "SELECT title, lyrics FROM texts ORDER BY id");
+    while (texts.Step()) {
+      std::istringstream lyrics(texts.Text(1));
+      Line best{texts.Text(0), {}};
+      for (std::string line; std::getline(lyrics, line);) {
+        const std::vector<std::string> words = TypedWords(line);
+        if (words.size() < 5 || words.size() > 12 || Decode(words[Longest(words)]).size() < 6) continue;
+        if (words.size() > best.words.size()) best.words = words;
+      }
+      if (!best.words.empty()) lines.push_back(best);
+    }
+  }
+  ASSERT_GE(lines.size(), 50u);
+
+  const struct {
+    const char* change;
+    std::vector<std::string> (*make)(std::vector<std::string>);
+    double share;  // of the lines found among the first three, at least
+  } changes[] = {
+      {"exact", [](std::vector<std::string> w) { return w; }, 1.0},
+      {"partial", [](std::vector<std::string> w) { return std::vector<std::string>(w.begin(), w.begin() + 4); }, 1.0},
+      {"dropped word", Dropped, 0.9},
+      {"typo", Typo, 0.9},
+      {"other form", OtherForm, 0.9},
+      {"swapped neighbours", Swapped, 0.9},
+      {"typo and dropped word", [](std::vector<std::string> w) { return Dropped(Typo(w)); }, 0.9},
+      {"other form and swapped", [](std::vector<std::string> w) { return Swapped(OtherForm(w)); }, 0.9},
+  };
+  for (const auto& change : changes) {
+    std::size_t found = 0;
+    std::vector<std::string> missed;
+    for (const Line& line : lines) {
+      const std::string typed = Join(change.make(line.words));
+      const std::vector<std::string> titles = Titles({"--words", "--limit", "3", typed});
+      if (std::find(titles.begin(), titles.end(), line.title) != titles.end()) {
+        ++found;
+      } else {
+        missed.push_back(typed);
+      }
+    }
+    EXPECT_GE(static_cast<double>(found), change.share * static_cast<double>(lines.size()))
+        << change.change << ": " << found << " of " << lines.size() << "; missed " << testing::PrintToString(missed);
+    std::printf("%s: %zu of %zu\n", change.change, found, lines.size());
+  }
+}

@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lyrscan::cli::HtmlSongText;
 using lyrscan::cli::SongHtml;
-using lyrscan::cli::SongText;
 using lyrscan::testing::RunToEnd;
 
 constexpr const char* kHead =
@@ -28,7 +28,7 @@ std::string Document(const std::string& head, const std::string& body) {
 TEST(SongHtml, WritesTheHeadFieldsThereAreAndABreakAtEveryLineEnd) {
   const struct {
     const char* what;
-    SongText song;
+    HtmlSongText song;
     std::string expected;
   } cases[] = {
       {"a whole song",
