@@ -39,7 +39,7 @@ void AppendLyrics(std::string& out, std::string_view lyrics) {
 
 }  // namespace
 
-std::string SongHtml(const SongText& song) {
+std::string SongHtml(const HtmlSongText& song) {
   std::string html =
       "<!DOCTYPE html>\n<html>\n<head>\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\n";

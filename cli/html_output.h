@@ -11,7 +11,7 @@
 namespace lyrscan::cli {
 
 // A song's texts as the document shows them, in UTF-8.
-struct SongText {
+struct HtmlSongText {
   std::string title;
   std::string author;
   std::string language;
@@ -20,7 +20,7 @@ struct SongText {
 
 // The whole document; a head field is left out when its text is empty, and a
 // song without lyrics has an empty body.
-std::string SongHtml(const SongText& song);
+std::string SongHtml(const HtmlSongText& song);
 
 // A song file read and decoded for a filter, its code page detected.
 // `error` says why the file could not be read; a MIDI file without words
@@ -28,7 +28,7 @@ std::string SongHtml(const SongText& song);
 struct SongDocument {
   bool ok = false;
   std::string error;
-  SongText text;
+  HtmlSongText text;
 };
 SongDocument ReadSongDocument(const std::string& path);
 

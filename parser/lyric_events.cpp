@@ -1,7 +1,6 @@
 #include "parser/lyric_events.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -198,59 +197,72 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
   if (events.empty()) return {};
 
   // Each track's steps, a repeated syllable at one tick kept for its marks.
-  std::map<std::int32_t, std::vector<Step>> tracks;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const LyricEvent& event = events[i];
-    std::vector<Step>& steps = tracks[event.Track];
+  // The events come track by track, so each track's steps are one run.
+  struct Run {
+    std::int32_t Track;
+    std::size_t Begin;
+    std::size_t End;
+  };
+  std::vector<Step> all;
+  all.reserve(events.size());
+  std::vector<Run> runs;
+  for (const LyricEvent& event : events) {
+    if (runs.empty() || runs.back().Track != event.Track) runs.push_back({event.Track, all.size(), all.size()});
     Step step{event.Tick, event.Text, false};
     const std::string_view core = Core(event.Text);
     if (!core.empty()) {
-      for (auto before = steps.rbegin(); before != steps.rend() && before->Tick == event.Tick; ++before) {
-        if (before->MarksOnly || Core(before->Text) != core) continue;
+      for (std::size_t i = all.size(); i > runs.back().Begin && all[i - 1].Tick == event.Tick; --i) {
+        Step& before = all[i - 1];
+        if (before.MarksOnly || Core(before.Text) != core) continue;
         // The copy that begins a line says where the syllable goes.
-        if (StartsLine(step.Text) && !StartsLine(before->Text)) std::swap(before->Text, step.Text);
+        if (StartsLine(step.Text) && !StartsLine(before.Text)) std::swap(before.Text, step.Text);
         step.MarksOnly = true;
         break;
       }
     }
-    steps.push_back(step);
+    all.push_back(step);
+    runs.back().End = all.size();
   }
-
-  // The tracks with the most words first; a track whose words are mostly
-  // there already repeats one taken.
-  struct Candidate {
-    std::int32_t Track;
-    std::vector<std::string> Words;
-  };
-  std::vector<Candidate> candidates;
-  for (const auto& [track, steps] : tracks) {
-    std::string text;
-    for (const Step& step : steps) {
-      if (step.MarksOnly) continue;
-      text += step.Text;
-      text += ' ';
-    }
-    candidates.push_back({track, Tokens(text)});
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.Words.size() > b.Words.size(); });
-  std::unordered_set<std::string> taken_words;
-  std::vector<std::int32_t> taken;
-  for (const Candidate& candidate : candidates) {
-    if (candidate.Words.empty()) continue;
-    const auto repeated = std::count_if(candidate.Words.begin(), candidate.Words.end(),
-                                        [&](const std::string& word) { return taken_words.contains(word); });
-    if (!taken.empty() && static_cast<std::size_t>(repeated) * 2 >= candidate.Words.size()) continue;
-    taken.push_back(candidate.Track);
-    taken_words.insert(candidate.Words.begin(), candidate.Words.end());
-  }
-  if (taken.empty()) return {};
 
   std::vector<Step> steps;
-  for (const std::int32_t track : taken) steps.insert(steps.end(), tracks[track].begin(), tracks[track].end());
-  if (taken.size() > 1) {
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.Tick < b.Tick; });
+  if (runs.size() == 1) {
+    steps = std::move(all);  // one track is taken as it is
+  } else {
+    // Several are weighed by their words, the most first; a track whose words
+    // are mostly there already repeats one taken.
+    struct Candidate {
+      const Run* Steps;
+      std::vector<std::string> Words;
+    };
+    std::vector<Candidate> candidates;
+    for (const Run& run : runs) {
+      std::string text;
+      for (std::size_t i = run.Begin; i < run.End; ++i) {
+        if (all[i].MarksOnly) continue;
+        text += all[i].Text;
+        text += ' ';
+      }
+      candidates.push_back({&run, Tokens(text)});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.Words.size() > b.Words.size(); });
+    std::unordered_set<std::string> taken_words;
+    std::size_t taken = 0;
+    for (const Candidate& candidate : candidates) {
+      if (candidate.Words.empty()) continue;
+      const auto repeated = std::count_if(candidate.Words.begin(), candidate.Words.end(),
+                                          [&](const std::string& word) { return taken_words.contains(word); });
+      if (taken > 0 && static_cast<std::size_t>(repeated) * 2 >= candidate.Words.size()) continue;
+      ++taken;
+      taken_words.insert(candidate.Words.begin(), candidate.Words.end());
+      steps.insert(steps.end(), all.begin() + static_cast<std::ptrdiff_t>(candidate.Steps->Begin),
+                   all.begin() + static_cast<std::ptrdiff_t>(candidate.Steps->End));
+    }
+    if (taken > 1) {
+      std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.Tick < b.Tick; });
+    }
   }
+  if (steps.empty()) return {};
 
   // The song's own conventions, from all its syllables.
   std::size_t syllables = 0;
@@ -278,6 +290,12 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
 LaidOutLyrics LayOutTextEvents(std::span<const LyricEvent> texts, std::int32_t ticks_per_beat,
                                std::int32_t skip_track) {
   constexpr std::size_t kLeastEvents = 10;
+  // Most songs have all their text events on the tags' track.
+  if (static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const LyricEvent& event) {
+        return event.Track != skip_track;
+      })) < kLeastEvents) {
+    return {};
+  }
   std::int32_t best_track = -1;
   std::size_t best_words = 0;
   std::size_t skipped_words = 0;
