@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "cli/index/database.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "tests/support/corpus.h"
 #include "text/utf8.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
@@ -579,8 +581,9 @@ TEST_F(IndexCommand, SongbookListsEveryKaraokeSongByAuthorThenTitle) {
 
 // The real corpus: rare words of real songs, Latin and Cyrillic, are found.
 TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::optional<fs::path> corpus_folder = lyrscan::testing::CorpusFolder();
+  if (!corpus_folder) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::string corpus = corpus_folder->string();
   const Outcome first = Index({corpus});
   ASSERT_EQ(first.status, 0) << first.err;
   const Outcome second = Index({corpus});
@@ -670,8 +673,9 @@ namespace {
 // word of its own that the fewest songs share, and shown with a title that
 // is neither blank nor ringed by blanks.
 TEST_F(IndexCommand, FindsEverySongOfTheCorpusWithWordsByARareWordOfItsOwn) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::optional<fs::path> corpus_folder = lyrscan::testing::CorpusFolder();
+  if (!corpus_folder) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::string corpus = corpus_folder->string();
   ASSERT_EQ(Index({corpus}).status, 0);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);

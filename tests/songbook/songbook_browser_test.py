@@ -398,25 +398,25 @@ def test_command(browser, args, checks):
 
 
 def test_corpus(browser, args, checks, corpus):
-    """The real songs: the book lists each one that the command reads as karaoke."""
+    """The real songs: the book lists each one in which the command finds words."""
     work = Path(args.work)
     files = sorted(str(path) for path in corpus.rglob("*")
                    if path.is_file() and path.suffix.lower() in (".kar", ".mid", ".midi"))
     report = subprocess.run([args.lyrscan, "--json", *files], capture_output=True, timeout=120).stdout
-    karaoke = [song for song in map(json.loads, report.decode().splitlines()) if song.get("is_karaoke")]
+    sung = [song for song in map(json.loads, report.decode().splitlines()) if song.get("lyrics_from")]
     # Copies of a song, in the corpus under other names, are listed once.
-    karaoke = list({(song["title"], song["author"], song["lyrics"]): song for song in karaoke}.values())
+    sung = list({(song["title"], song["author"], song["lyrics"]): song for song in sung}.values())
     database, page = work / "corpus.sqlite", work / "corpus.html"
     for command in [[args.lyrscan, "index", "--db", str(database), str(corpus)],
                     [args.lyrscan, "songbook", "--db", str(database), "-o", str(page)]]:
         subprocess.run(command, check=True, timeout=120, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     browser.open(page)
     rows = browser.run(VISIBLE_ROWS)
-    checks.equal("corpus: songs listed", len(rows), len(karaoke))
+    checks.equal("corpus: songs listed", len(rows), len(sung))
     # Text in ASCII reads the same whichever code page decodes it.
     ascii_only = lambda pairs: sorted(pair for pair in pairs if all(text.isascii() for text in pair))
     checks.equal("corpus: authors and titles in ASCII", ascii_only((row[0], row[1]) for row in rows),
-                 ascii_only((song["author"], song["title"]) for song in karaoke))
+                 ascii_only((song["author"], song["title"]) for song in sung))
     check_no_script_ran(browser, checks, "corpus page")
 
 
