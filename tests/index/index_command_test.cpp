@@ -20,6 +20,7 @@
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
 #include "tests/support/corpus.h"
+#include "tests/support/files.h"
 #include "text/utf8.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
@@ -50,16 +51,10 @@ int Lines(const std::string& text) { return static_cast<int>(std::count(text.beg
 class IndexCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("lyrscan-index-" + std::to_string(getpid()) + "-" + test->name());
-    songs_ = scratch_ / "songs";
-    database_ = scratch_ / "index.sqlite";
-    fs::remove_all(scratch_);
     fs::create_directories(songs_);
     fs::permissions(scratch_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   fs::path Write(const fs::path& name, const lyrscan::songs::Bytes& bytes) {
     const fs::path path = songs_ / name;
@@ -146,9 +141,10 @@ class IndexCommand : public ::testing::Test {
                                            "--verbose", songs_.string()});
   }
 
-  fs::path scratch_;
-  fs::path songs_;
-  fs::path database_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-index"};
+  fs::path scratch_ = folder_.Path();
+  fs::path songs_ = scratch_ / "songs";
+  fs::path database_ = scratch_ / "index.sqlite";
 };
 
 TEST_F(IndexCommand, FindsSongsByTheirWordsAsTyped) {
