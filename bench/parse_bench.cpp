@@ -337,6 +337,8 @@ int main(int argc, char** argv) {
     add("backward-ticks" + suffix, "backward-ticks", scale, BackwardTicksSong(1000 * scale));
     add("many-syllables" + suffix, "many-syllables", scale, ManySyllablesSong(1000 * scale));
     add("lines-on-one-tick" + suffix, "lines-on-one-tick", scale, ManyLinesOneTickSong(1000 * scale));
+    add("lyric-events-on-one-tick" + suffix, "lyric-events-on-one-tick", scale,
+        ManyLyricEventsOneTickSong(1000 * scale));
     add("body-declared-4GiB" + suffix, "body-declared-4GiB", scale, HugeDeclaredBodySong(30 * scale));
     add("meta-declared-2^31" + suffix, "meta-declared-2^31", scale, HugeMetaEventSong(1000 * scale));
     add("many-tracks" + suffix, "many-tracks", scale, ManyTracksSong(scale == 100 ? 65535 : 655 * scale));
