@@ -119,9 +119,9 @@ class CKarParser final {
   std::array<std::int32_t, 16> DuplicateNotes{};
   std::array<std::int32_t, 16> ChannelNotes{};
   std::array<std::int32_t, 16> MelodyTrackNotes{};
+  // Note-ons per channel and key; the melody channel's lowest and highest
+  // keys are read from it.
   std::array<std::array<float, 256>, 16> KeyHistogram{};
-  std::array<std::uint8_t, 16> MinKeys;
-  std::array<std::uint8_t, 16> MaxKeys{};
 
  private:
   class TrackReader;
@@ -171,8 +171,6 @@ inline void CKarParser::CountNote(std::int32_t track, std::int32_t tick, std::ui
   }
   ++ChannelNotes[channel];
   KeyHistogram[channel][key] += 1.0f;
-  MaxKeys[channel] = std::max(MaxKeys[channel], key);
-  MinKeys[channel] = std::min(MinKeys[channel], key);
 }
 
 }  // namespace lyrscan

@@ -176,9 +176,18 @@ std::int32_t CKarParser::ChooseMelodyChannel() {
 
 void CKarParser::ComputeKeyRange() {
   const auto channel = static_cast<std::size_t>(Info.MelodyChannel);
-  Info.MinKey = MinKeys[channel];
-  Info.MaxKey = MaxKeys[channel];
   std::array<float, 256>& shares = KeyHistogram[channel];
+  // A key struck once counts 1 or more: a float sum of ones never falls back.
+  std::uint8_t min_key = 255;
+  std::uint8_t max_key = 0;
+  for (std::size_t key = 0; key < shares.size(); ++key) {
+    if (shares[key] > 0.0f) {
+      min_key = std::min(min_key, static_cast<std::uint8_t>(key));
+      max_key = static_cast<std::uint8_t>(key);
+    }
+  }
+  Info.MinKey = min_key;
+  Info.MaxKey = max_key;
   if (ChannelNotes[channel] > 0) {
     for (float& share : shares) share = share / static_cast<float>(ChannelNotes[channel]);
   }
