@@ -2,12 +2,9 @@
 # mingw from Debian's source package, which scripts/install-deps unpacks into
 # LYRSCAN_BENCHMARK_SOURCE (the source is never kept in the tree). Defines
 # benchmark::benchmark.
-set(LYRSCAN_BENCHMARK_SOURCE /usr/local/src/lyrscan/benchmark
-    CACHE PATH "Google Benchmark's source for the Windows builds (scripts/install-deps fetches it)")
-if(NOT EXISTS ${LYRSCAN_BENCHMARK_SOURCE}/CMakeLists.txt)
-  message(FATAL_ERROR "No Google Benchmark source in ${LYRSCAN_BENCHMARK_SOURCE}: run scripts/install-deps as root "
-                      "(it unpacks Debian's source package there), or set LYRSCAN_BENCHMARK_SOURCE")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/build_helpers.cmake)
+lyrscan_require_sources(LYRSCAN_BENCHMARK_SOURCE /usr/local/src/lyrscan/benchmark "Google Benchmark"
+                        "run scripts/install-deps as root (it unpacks Debian's source package there)")
 set(BENCHMARK_ENABLE_TESTING OFF CACHE BOOL "" FORCE)
 set(BENCHMARK_ENABLE_GTEST_TESTS OFF CACHE BOOL "" FORCE)
 set(BENCHMARK_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)

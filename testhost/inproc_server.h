@@ -1,5 +1,6 @@
 // An in-process server loaded from a path, as a host loads a registered
-// module: its class objects and instances through its exports.
+// module: its class objects, instances and registration through its
+// exports. The one module loader of the stand-in hosts and the tests.
 #pragma once
 
 #include <windows.h>
@@ -7,29 +8,49 @@
 
 #include <string>
 
+#include "com/module_path.h"
+
 namespace lyrscan::testhost {
 
-// The module at `module`, loaded for the life of this object.
+// Freed with the object, or kept to the end of the process: what a server
+// that will not unload still holds may be in use.
+enum class Unload { kWithObject, kNever };
+
 class InprocServer {
  public:
-  explicit InprocServer(const std::wstring& module) : module_(LoadLibraryW(module.c_str())) {
-    if (module_ == nullptr) load_result_ = HRESULT_FROM_WIN32(GetLastError());
+  explicit InprocServer(const std::wstring& module, Unload unload = Unload::kWithObject)
+      : path_(module), module_(LoadLibraryW(module.c_str())), unload_(unload) {
+    if (module_ == nullptr)
+      load_result_ = HRESULT_FROM_WIN32(GetLastError());
+    else
+      path_ = ModuleFilePath(module_);
   }
   ~InprocServer() {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (module_ != nullptr && unload_ == Unload::kWithObject) FreeLibrary(module_);
   }
   InprocServer(const InprocServer&) = delete;
   InprocServer& operator=(const InprocServer&) = delete;
 
   HRESULT LoadResult() const { return load_result_; }
+  bool Loaded() const { return module_ != nullptr; }
+  HMODULE Handle() const { return module_; }
+  // The path it was loaded from, as the system names it once loaded.
+  const std::wstring& Path() const { return path_; }
+  void Keep() { unload_ = Unload::kNever; }
 
-  // DllGetClassObject.
+  // DllGetClassObject, its arguments passed on as they are (a null `object`
+  // included, for the tests).
   HRESULT GetClassObject(REFCLSID class_id, REFIID iid, void** object) const {
-    *object = nullptr;
-    if (module_ == nullptr) return load_result_;
+    if (module_ == nullptr) {
+      if (object != nullptr) *object = nullptr;
+      return load_result_;
+    }
     using Export = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     const auto get_class_object = reinterpret_cast<Export>(Find("DllGetClassObject"));
-    if (get_class_object == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    if (get_class_object == nullptr) {
+      if (object != nullptr) *object = nullptr;
+      return HRESULT_FROM_WIN32(GetLastError());
+    }
     return get_class_object(class_id, iid, object);
   }
 
@@ -44,22 +65,25 @@ class InprocServer {
     return hr;
   }
 
-  // DllCanUnloadNow answers S_OK.
-  bool CanUnloadNow() const {
-    if (module_ == nullptr) return true;
-    using Export = HRESULT(STDAPICALLTYPE*)();
-    const auto can_unload = reinterpret_cast<Export>(Find("DllCanUnloadNow"));
-    return can_unload != nullptr && can_unload() == S_OK;
-  }
-
-  // Leaves the module loaded for the rest of the process: what a server that
-  // will not unload still holds may be in use.
-  void Keep() { module_ = nullptr; }
+  // The answer of DllCanUnloadNow; S_OK when nothing was loaded.
+  HRESULT CanUnloadNow() const { return module_ == nullptr ? S_OK : Call("DllCanUnloadNow"); }
+  HRESULT RegisterServer() const { return Call("DllRegisterServer"); }
+  HRESULT UnregisterServer() const { return Call("DllUnregisterServer"); }
 
  private:
-  void* Find(const char* name) const { return reinterpret_cast<void*>(GetProcAddress(module_, name)); }
+  void* Find(const char* name) const {
+    return module_ != nullptr ? reinterpret_cast<void*>(GetProcAddress(module_, name)) : nullptr;
+  }
+  // An export without arguments; E_NOTIMPL when it is missing.
+  HRESULT Call(const char* name) const {
+    using Export = HRESULT(STDAPICALLTYPE*)();
+    const auto function = reinterpret_cast<Export>(Find(name));
+    return function == nullptr ? E_NOTIMPL : function();
+  }
 
-  HMODULE module_ = nullptr;
+  std::wstring path_;
+  HMODULE module_;
+  Unload unload_;
   HRESULT load_result_ = S_OK;
 };
 

@@ -195,7 +195,7 @@ int Run(const std::vector<std::wstring>& arguments) {
   for (const std::wstring& file : files) all_indexed = IndexOne(indexer.get(), handle_file, file) && all_indexed;
   indexer.reset();
   // Everything is released: the server must agree to unload, and does.
-  if (server && !server->CanUnloadNow()) {
+  if (server && server->CanUnloadNow() != S_OK) {
     std::fprintf(stderr, "karhost: the server is still in use after the last release\n");
     server->Keep();
     return 3;

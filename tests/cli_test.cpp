@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "text/codepage.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/midi_builder.h"
@@ -32,13 +35,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the keys in the order printed
 using lyrscan::songs::Bytes;
 
-// Where the command's stdout goes.
-enum class Stdout {
-  kFile,
-  kDevFull,
-  kClosed,
-  kVanishedReader,  // a pipe whose reading end is already closed
-};
+using lyrscan::testing::Stdout;
 
 struct Environment {
   Stdout out = Stdout::kFile;
@@ -46,20 +43,13 @@ struct Environment {
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS of the command
 };
 
-struct Outcome {
-  bool timed_out = false;
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out;
-  std::string err;
-  std::vector<json> records;  // one per line of --json output
+struct Outcome : lyrscan::testing::Outcome {
+  std::vector<json> records{};  // one per line of --json output
 };
 
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
+using lyrscan::testing::Slurp;
 
 // A karaoke song of one track: the tags, then one lyric line per entry,
 // all text as given (narrow bytes of whatever code page).
@@ -77,65 +67,17 @@ Bytes Song(const std::string& title, const std::string& author, const std::vecto
 
 class Command : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("lyrscan-cli-" + std::to_string(getpid()));
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   // Runs the command with the arguments, never through a shell, and kills
   // it if it is still running after kTimeLimit.
   Outcome Lyrscan(const std::vector<std::string>& arguments, const Environment& environment = {},
                   const char* binary = LYRSCAN_BINARY) {
-    const std::string out_path = (scratch_ / "out").string();
-    const std::string err_path = (scratch_ / "err").string();
     std::vector<std::string> words = {binary};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    int pipe_ends[2] = {-1, -1};
-    if (environment.out == Stdout::kVanishedReader) {
-      EXPECT_EQ(pipe(pipe_ends), 0);
-      close(pipe_ends[0]);
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(in, STDIN_FILENO);
-      switch (environment.out) {
-        case Stdout::kFile: dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO); break;
-        case Stdout::kDevFull: dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); break;
-        case Stdout::kClosed: close(STDOUT_FILENO); break;
-        case Stdout::kVanishedReader: dup2(pipe_ends[1], STDOUT_FILENO); break;
-      }
-      signal(SIGPIPE, environment.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-      const rlimit limit{environment.address_space, environment.address_space};
-      setrlimit(RLIMIT_AS, &limit);
-      execv(binary, argv.data());
-      _exit(127);
-    }
-    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
-
-    Outcome run;
-    int raw = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-    while (waitpid(child, &raw, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &raw, 0);
-        run.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(run.timed_out) << "the command was still running after " << kTimeLimit.count() << " s";
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    run.out = environment.out == Stdout::kFile ? Slurp(out_path) : "";
-    run.err = Slurp(err_path);
+    lyrscan::testing::RunOptions options;
+    options.out = environment.out;
+    options.ignore_sigpipe = environment.ignore_sigpipe;
+    options.address_space = environment.address_space;
+    Outcome run{lyrscan::testing::Run(scratch_, words, options, kTimeLimit)};
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line[0] == '{') run.records.push_back(json::parse(line));
@@ -151,7 +93,8 @@ class Command : public ::testing::Test {
 
   static std::string Demo(const char* name) { return std::string(LYRSCAN_DEMO_DIR) + "/" + name; }
 
-  fs::path scratch_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-cli"};
+  fs::path scratch_ = folder_.Path();
 };
 
 TEST_F(Command, PrintsOneJsonRecordPerFileWithItsKeysInOrder) {
@@ -670,13 +613,7 @@ TEST_F(Command, EveryCommandExplainsItself) {
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !fs::is_directory(corpus)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    const std::string extension = entry.path().extension().string();
-    if (entry.is_regular_file() && (extension == ".kar" || extension == ".mid")) files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
+  for (const fs::path& path : lyrscan::testing::CorpusFiles()) files.push_back(path.string());
   return files;
 }
 

@@ -18,10 +18,7 @@ namespace {
 using songs::Bytes;
 using songs::MidiBuilder;
 
-std::string Hex(unsigned value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
-}
+using testing::Hex;
 
 std::string Describe(const model::SteppedEvent& event) {
   const std::string at = std::to_string(event.track) + "@" + std::to_string(event.tick);

@@ -143,7 +143,7 @@ TEST(ParseKarBuffer, GivesWhatTheLiteralStepsGive) {
       songs::HugeMetaEventSong(4096, 0xFFFFFFFFu),
   };
   inputs.insert(inputs.end(), std::begin(hostile), std::end(hostile));
-  for (const std::filesystem::path& path : testing::CorpusFiles()) inputs.push_back(testing::ReadWholeFile(path));
+  for (const std::filesystem::path& path : testing::CorpusFiles()) inputs.push_back(testing::SlurpBytes(path));
   for (const Bytes& bytes : inputs) {
     ASSERT_EQ(testing::ParseBuffer(bytes), testing::ParseLiterally(bytes)) << bytes.size() << " bytes";
   }
@@ -160,7 +160,7 @@ TEST(ParseKarBuffer, GivesWhatParseKarFileGivesOnRealSongs) {
     from_file.ok = ParseKarFile(&file, from_file.lyrics, from_file.info);
     CloseHandle(file);
     EXPECT_TRUE(from_file.ok) << path;
-    EXPECT_EQ(testing::ParseBuffer(testing::ReadWholeFile(path)), from_file) << path;
+    EXPECT_EQ(testing::ParseBuffer(testing::SlurpBytes(path)), from_file) << path;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/win32.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -20,15 +21,11 @@ HANDLE Open(const std::string& path) {
 
 class PlatformFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() / ("lyrscan-platform-" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory_);
-    std::ofstream(directory_ / "song.kar", std::ios::binary) << "0123456789";
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void SetUp() override { std::ofstream(directory_ / "song.kar", std::ios::binary) << "0123456789"; }
   std::string Path(const char* name) const { return (directory_ / name).string(); }
 
-  std::filesystem::path directory_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-platform"};
+  std::filesystem::path directory_ = folder_.Path();
 };
 
 TEST_F(PlatformFiles, OpenFailuresCarryWin32ErrorNumbers) {

@@ -1,10 +1,7 @@
 // Parses song bytes from memory, as the indexer parses a file.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +9,8 @@
 
 #include "models/literal_parse.h"
 #include "parser/kar_parser.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"
 
@@ -65,24 +64,6 @@ inline std::unique_ptr<CKarParser> ParserWithoutSong(std::int32_t ticks_per_beat
   auto parser = std::make_unique<CKarParser>(kNoTracks, lyrics, result);
   parser->Document = std::make_unique<CLyricDocument>(ticks_per_beat);
   return parser;
-}
-
-// The real songs in the folder LYRSCAN_CORPUS names; none when it is unset.
-inline std::vector<std::filesystem::path> CorpusFiles() {
-  std::vector<std::filesystem::path> files;
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !std::filesystem::is_directory(corpus)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-    const std::string extension = entry.path().extension().string();
-    if (entry.is_regular_file() && (extension == ".kar" || extension == ".mid" || extension == ".midi"))
-      files.push_back(entry.path());
-  }
-  return files;
-}
-
-inline songs::Bytes ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return songs::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // A few thousand songs: generated shapes with random parameters, and

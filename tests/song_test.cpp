@@ -278,7 +278,7 @@ TEST(SongReading, GivesTheWordsOfEverySongOfTheCorpusOnce) {
   int with_words = 0;
   for (const std::filesystem::path& path : files) {
     SCOPED_TRACE(path.string());
-    const Bytes bytes = lyrscan::testing::ReadWholeFile(path);
+    const Bytes bytes = lyrscan::testing::SlurpBytes(path);
     const lyrscan::SongReading song = lyrscan::ReadSongBytes(bytes);
     if (!song.Parsed) continue;
     const std::size_t words = LettersOfTheRichestTrack(bytes, song.Info.IsKaraoke);

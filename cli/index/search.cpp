@@ -352,10 +352,18 @@ class Vocabulary {
   Statement near_;
 };
 
+// One step of the index on lang per language, not a pass over every song.
 std::vector<std::string> IndexLanguages(sqlite3* connection) {
   std::vector<std::string> languages;
-  Statement rows(connection, "SELECT DISTINCT lang FROM texts WHERE lang IS NOT NULL");
-  while (rows.Step()) languages.push_back(rows.Text(0));
+  Statement next(connection, "SELECT min(lang) FROM texts WHERE lang > ?1");
+  for (std::string after;;) {
+    next.Bind(1, after);
+    const bool found = next.Step() && !next.IsNull(0);
+    if (found) after = next.Text(0);
+    next.Reset();
+    if (!found) break;
+    languages.push_back(after);
+  }
   return languages;
 }
 
@@ -599,8 +607,6 @@ std::string OneLine(std::string_view text) {
 
 SearchResult SearchWords(sqlite3* connection, const std::string& text, const std::string& lang,
                          const SearchOptions& options) {
-  Execute(connection,
-          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.lyrscan_words USING fts5vocab(main, 'texts_index', 'row')");
   TextFolder folder(connection);
   const std::vector<std::string> typed_words = FoldedWords(folder, text);
   if (typed_words.empty()) throw QueryError("there are no words to search for");
@@ -646,14 +652,16 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
   // A word most songs hold says little about which song is meant, and
   // listing its songs would cost more than all else: such words are weighed
   // only in the songs the other words (or the words close together) find.
-  Statement docs(connection, "SELECT doc FROM temp.lyrscan_words WHERE term = ?1");
+  // Counted up to the point that makes a word common, no further.
+  Statement docs(connection, "SELECT count(*) FROM (SELECT 1 FROM texts_index WHERE texts_index MATCH ?1 LIMIT ?2)");
+  std::int64_t common = 0;
   const auto songs_holding = [&](const std::string& term) {
-    docs.Bind(1, term);
+    docs.Bind(1, "{title author lyrics} : " + Quote(term)).Bind(2, common + 1);
     const std::int64_t count = docs.Step() ? docs.Int(0) : 0;
     docs.Reset();
     return count;
   };
-  const std::int64_t common = std::max<std::int64_t>(2000, all_songs / 5);
+  common = std::max<std::int64_t>(2000, all_songs / 5);
   std::vector<bool> listed(words.size(), true);
   for (std::size_t i = 0; i < words.size(); ++i) {
     QueryWord& word = words[i];

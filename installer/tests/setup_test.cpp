@@ -35,11 +35,6 @@ constexpr int kHostNotRegistered = 4;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::string ReadText(const std::wstring& path) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::wstring Lower(std::wstring text) {
   std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
   return text;
@@ -62,7 +57,7 @@ bool Contains(const std::wstring& text, const std::wstring& part) { return text.
 // install.log: UTF-16 with a byte order mark, so that any folder name
 // survives; "<not UTF-16>" otherwise.
 std::wstring ReadLog(const std::wstring& path) {
-  const std::string bytes = ReadText(path);
+  const std::string bytes = ReadWholeFile(path);
   if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return L"<not UTF-16>";
   std::wstring text((bytes.size() - 2) / 2, L'\0');
   std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(wchar_t));
@@ -113,7 +108,7 @@ RegistryExport ExportRegistry() {
   DeleteFileW(path.c_str());
   const ProgramRun exported = RunAndWait(L"regedit.exe /E " + Quoted(path));
   EXPECT_TRUE(exported.in_time && exported.exit_code == 0) << "regedit /E: " << exported.exit_code;
-  const std::string bytes = ReadText(path);
+  const std::string bytes = ReadWholeFile(path);
   DeleteFileW(path.c_str());
   std::wstring text(bytes.size() / 2, L'\0');
   std::copy_n(bytes.data(), text.size() * 2, reinterpret_cast<char*>(text.data()));

@@ -127,7 +127,7 @@ int ForEachRegisteredFile(const char* program, const std::vector<std::wstring>& 
     }
     all_handled = handle(server, resolution.class_id, file) && all_handled;
     std::fflush(stdout);
-    unloadable = server.CanUnloadNow() && unloadable;
+    unloadable = server.CanUnloadNow() == S_OK && unloadable;
   }
   if (!unloadable) {
     std::fprintf(stderr, "%s: the module is still in use after the last release\n", program);

@@ -25,7 +25,8 @@
 namespace lyrscan::testhost {
 namespace {
 
-std::wstring Hex(unsigned value) {
+// A variant type as the record shows it: 0x and its hex digits.
+std::wstring VarTypeText(unsigned value) {
   wchar_t buffer[16];
   swprintf(buffer, 16, L"0x%X", value);
   return buffer;
@@ -79,7 +80,7 @@ class Registration final : public DispatchObject<Registration, IComponentRegistr
 // The description as text, in the order the header describes, and the
 // components' name and value pairs when it is an array of strings.
 Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Component& component) {
-  Call call{kAddComponent, id, Hex(V_VT(&description))};
+  Call call{kAddComponent, id, VarTypeText(V_VT(&description))};
   if (V_VT(&description) != (VT_ARRAY | VT_VARIANT) || V_ARRAY(&description) == nullptr) return call;
   SAFEARRAY* array = V_ARRAY(&description);
   LONG lower = 0;
@@ -94,7 +95,7 @@ Call DescribeAddComponent(const std::wstring& id, const VARIANT& description, Co
   for (LONG index = lower; dimensions == 1 && index <= upper; ++index) {
     UniqueVariant element;
     if (SafeArrayGetElement(array, &index, element.put()) < 0 || V_VT(&element.get()) != VT_BSTR) {
-      call.push_back(L"<" + Hex(V_VT(&element.get())) + L">");
+      call.push_back(L"<" + VarTypeText(V_VT(&element.get())) + L">");
     } else {
       call.push_back(BstrText(V_BSTR(&element.get())));
       if ((index - lower) % 2 == 0)

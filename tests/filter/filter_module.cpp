@@ -9,8 +9,8 @@
 
 namespace lyrscan::testing {
 
-const LoadedModule& FilterModule::Get() {
-  static const LoadedModule loaded(BesideTest(L"lyrscanfilter.dll"), Unload::kNever);
+const InprocServer& FilterModule::Get() {
+  static const InprocServer loaded(BesideTest(L"lyrscanfilter.dll"), Unload::kNever);
   return loaded;
 }
 

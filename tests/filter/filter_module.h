@@ -23,7 +23,7 @@ namespace lyrscan::testing {
 
 // The exports of lyrscanfilter.dll, loaded once for the whole test program.
 struct FilterModule {
-  static const LoadedModule& Get();
+  static const InprocServer& Get();
 };
 
 template <typename T>

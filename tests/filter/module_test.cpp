@@ -18,7 +18,7 @@ namespace {
 using ModuleTest = FilterModuleTest;
 
 TEST_F(ModuleTest, HandsOutOneCachedFactoryPerClassAndNoOther) {
-  const LoadedModule& module = FilterModule::Get();
+  const InprocServer& module = FilterModule::Get();
   for (const CLSID* class_id : {&CLSID_CKarFilter, &CLSID_CKarPropertyHandler}) {
     ComPtr<IClassFactory> first;
     ComPtr<IClassFactory> second;
@@ -90,9 +90,8 @@ TEST_F(ModuleTest, FiltersEverySongOfTheCorpusAsTheParserReadsIt) {
     for (const std::wstring& path : CorpusFiles(kind)) {
       ++files;
       SCOPED_TRACE(::testing::PrintToString(path));
-      std::ifstream in(std::filesystem::path(path), std::ios::binary);
-      ExpectFilterAgreesWithParser(
-          songs::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      const std::string bytes = ReadWholeFile(path);
+      ExpectFilterAgreesWithParser(songs::Bytes(bytes.begin(), bytes.end()));
     }
   }
   if (files == 0) GTEST_SKIP() << "no file in the corpus";

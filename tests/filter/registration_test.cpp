@@ -215,18 +215,12 @@ TEST_F(RegistrationTest, RegistersAModuleOfAnyPathLength) {
   }
   path += L"\\lyrscanfilter.dll";
   ASSERT_TRUE(CopyFileW(FilterModule::Get().Path().c_str(), path.c_str(), FALSE));
-  HMODULE copy = LoadLibraryW(path.c_str());
-  ASSERT_NE(nullptr, copy);
-  using Export = HRESULT(STDAPICALLTYPE*)();
-  const auto register_server =
-      reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(copy, "DllRegisterServer")));
-  const auto unregister_server =
-      reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(copy, "DllUnregisterServer")));
-  EXPECT_EQ(S_OK, register_server());
+  const InprocServer copy(path);
+  ASSERT_TRUE(copy.Loaded());
+  EXPECT_EQ(S_OK, copy.RegisterServer());
   EXPECT_EQ(path, RegistryText(HKEY_CLASSES_ROOT, ClassKey(kFilter) + L"\\InprocServer32"));
-  EXPECT_EQ(S_OK, unregister_server());
+  EXPECT_EQ(S_OK, copy.UnregisterServer());
   EXPECT_EQ(kNone, OurKeys());
-  FreeLibrary(copy);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "cli/index/database.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "tests/support/files.h"
 #include "tools/song_generator.h"
 
 namespace {
@@ -34,11 +35,6 @@ constexpr uid_t kNobody = 65534;
 class HostileIndex : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("lyrscan-hostile-" + std::to_string(getpid()) + "-" + test->name());
-    songs_ = scratch_ / "songs";
-    database_ = scratch_ / "index.sqlite";
-    fs::remove_all(scratch_);
     fs::create_directories(songs_);
     // Others may enter, so that a test can run lyrscan as another user.
     for (const fs::path& folder : {scratch_, songs_}) fs::permissions(folder, fs::perms(0755));
@@ -46,7 +42,6 @@ class HostileIndex : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(scratch_ / "read-only", fs::perms(0755), ignored);
-    fs::remove_all(scratch_);
   }
 
   fs::path Write(const fs::path& name, const lyrscan::test::LyricSong& song) {
@@ -80,9 +75,10 @@ class HostileIndex : public ::testing::Test {
   // the permissions root passes.
   static bool CanBeAnotherUser() { return geteuid() == 0; }
 
-  fs::path scratch_;
-  fs::path songs_;
-  fs::path database_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-hostile"};
+  fs::path scratch_ = folder_.Path();
+  fs::path songs_ = scratch_ / "songs";
+  fs::path database_ = scratch_ / "index.sqlite";
 };
 
 const lyrscan::test::LyricSong kHarbour{"Harbour Lights", "Ann Vale", "the boats come home at night"};

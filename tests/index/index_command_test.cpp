@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,8 @@
 #include "cli/index/database.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
 #include "text/utf8.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
@@ -48,16 +51,10 @@ int Lines(const std::string& text) { return static_cast<int>(std::count(text.beg
 class IndexCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("lyrscan-index-" + std::to_string(getpid()) + "-" + test->name());
-    songs_ = scratch_ / "songs";
-    database_ = scratch_ / "index.sqlite";
-    fs::remove_all(scratch_);
     fs::create_directories(songs_);
     fs::permissions(scratch_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   fs::path Write(const fs::path& name, const lyrscan::songs::Bytes& bytes) {
     const fs::path path = songs_ / name;
@@ -144,9 +141,10 @@ class IndexCommand : public ::testing::Test {
                                            "--verbose", songs_.string()});
   }
 
-  fs::path scratch_;
-  fs::path songs_;
-  fs::path database_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-index"};
+  fs::path scratch_ = folder_.Path();
+  fs::path songs_ = scratch_ / "songs";
+  fs::path database_ = scratch_ / "index.sqlite";
 };
 
 TEST_F(IndexCommand, FindsSongsByTheirWordsAsTyped) {
@@ -579,8 +577,9 @@ TEST_F(IndexCommand, SongbookListsEveryKaraokeSongByAuthorThenTitle) {
 
 // The real corpus: rare words of real songs, Latin and Cyrillic, are found.
 TEST_F(IndexCommand, FindsRealSongsByRareWordsOfTheirLyrics) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::optional<fs::path> corpus_folder = lyrscan::testing::CorpusFolder();
+  if (!corpus_folder) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::string corpus = corpus_folder->string();
   const Outcome first = Index({corpus});
   ASSERT_EQ(first.status, 0) << first.err;
   const Outcome second = Index({corpus});
@@ -670,8 +669,9 @@ namespace {
 // word of its own that the fewest songs share, and shown with a title that
 // is neither blank nor ringed by blanks.
 TEST_F(IndexCommand, FindsEverySongOfTheCorpusWithWordsByARareWordOfItsOwn) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || !fs::is_directory(corpus)) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::optional<fs::path> corpus_folder = lyrscan::testing::CorpusFolder();
+  if (!corpus_folder) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::string corpus = corpus_folder->string();
   ASSERT_EQ(Index({corpus}).status, 0);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);

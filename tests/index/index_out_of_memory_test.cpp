@@ -13,6 +13,7 @@
 
 #include "cli/index/indexer.h"
 #include "tests/index/lyric_song.h"
+#include "tests/support/files.h"
 #include "tools/song_generator.h"
 
 namespace {
@@ -50,8 +51,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(IndexOutOfMemory, NamesTheFileThatRanOutAndTriesItAgainNextRun) {
-  const fs::path scratch = fs::temp_directory_path() / ("lyrscan-index-memory-" + std::to_string(getpid()));
-  fs::remove_all(scratch);
+  const lyrscan::testing::TempFolder folder("lyrscan-index-memory");
+  const fs::path& scratch = folder.Path();
   fs::create_directories(scratch / "songs");
   const fs::path small = scratch / "songs/small.kar";
   lyrscan::songs::WriteBytes(small.string(), lyrscan::test::MakeLyricSong({"Small", "Ann", "a small song"}));
@@ -79,7 +80,6 @@ TEST(IndexOutOfMemory, NamesTheFileThatRanOutAndTriesItAgainNextRun) {
   const lyrscan::index::IndexSummary next = lyrscan::index::RunIndex(options, note);
   EXPECT_EQ(lyrscan::index::FormatSummary(next), "indexed 1, unchanged 1, no lyrics 0, unreadable 0, removed 0");
   EXPECT_TRUE(notes.empty());
-  fs::remove_all(scratch);
 }
 
 }  // namespace

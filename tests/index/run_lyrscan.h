@@ -1,8 +1,6 @@
-// Running the lyrscan binary as a user does: arguments, environment, user,
-// captured output, and a time limit so that a hang fails the test.
+// The lyrscan binary run as a user runs it, through the tests' one process
+// runner: arguments, environment, user, captured output and a time limit.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,53 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
 namespace lyrscan::test {
 
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
+using testing::Outcome;
+using testing::RunOptions;
+using testing::Slurp;
 
-struct RunOptions {
-  // Set (a value) or unset (nullopt) in the child's environment.
-  std::map<std::string, std::optional<std::string>> environment;
-  std::optional<uid_t> user;  // run as this user (and its group) instead
-};
+// The command line of lyrscan with `arguments`.
+inline std::vector<std::string> LyrscanLine(const std::vector<std::string>& arguments) {
+  std::vector<std::string> line = {LYRSCAN_BINARY};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  return line;
+}
 
 // A started lyrscan, its output going to files in `scratch`.
-class Child {
+class Child : public testing::Process {
  public:
-  Child(const std::filesystem::path& scratch, const std::vector<std::string>& arguments,
-        const RunOptions& options = {});
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // What it wrote to stderr so far.
-  std::string ErrSoFar() const;
-  // Waits until stderr holds `text` or the child ends; true when found.
-  bool WaitForErr(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) const;
-  void Kill(int signal);
-  // Waits for the end (killing it after `limit`, which fails the test).
-  Outcome Wait(std::chrono::seconds limit = std::chrono::seconds(60));
-
- private:
-  pid_t pid_ = -1;
-  std::filesystem::path out_;
-  std::filesystem::path err_;
-  std::optional<Outcome> done_;
+  Child(const std::filesystem::path& scratch, const std::vector<std::string>& arguments, const RunOptions& options = {})
+      : Process(scratch, LyrscanLine(arguments), options) {}
 };
 
-Outcome Lyrscan(const std::filesystem::path& scratch, const std::vector<std::string>& arguments,
-                const RunOptions& options = {});
+inline Outcome Lyrscan(const std::filesystem::path& scratch, const std::vector<std::string>& arguments,
+                       const RunOptions& options = {}) {
+  return testing::Run(scratch, LyrscanLine(arguments), options);
+}
 
 // Runs lyrscan with stdout and stderr on a terminal (a pseudo-terminal) and
 // returns what the terminal showed; NO_COLOR is unset and TERM is xterm
 // unless `environment` says otherwise.
-std::string LyrscanOnTerminal(const std::vector<std::string>& arguments,
-                              const std::map<std::string, std::optional<std::string>>& environment = {});
-
-std::string Slurp(const std::filesystem::path& path);
+inline std::string LyrscanOnTerminal(const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::optional<std::string>>& environment = {}) {
+  RunOptions options{{{"NO_COLOR", std::nullopt}, {"TERM", "xterm"}}};
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  return testing::RunOnTerminal(LyrscanLine(arguments), options);
+}
 
 }  // namespace lyrscan::test

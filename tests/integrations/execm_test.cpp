@@ -1,7 +1,6 @@
 // `lyrscan --execm` driven as Recoll drives it: one process, one request
 // per file, each answer read back field by field.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,7 +9,8 @@
 #include <vector>
 
 #include "cli/execm.h"
-#include "tests/integrations/child.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tools/indexer_songs.h"
 #include "tools/midi_builder.h"
 #include "tools/song_generator.h"
@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lyrscan::testing::Child;
+using Child = lyrscan::testing::PipedProcess;
 using lyrscan::testing::RunToEnd;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -65,12 +65,7 @@ const Fields kNoMoreDocuments = {{"Eofnow", ""}};
 
 class Execm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("lyrscan-execm-" + std::to_string(getpid()));
-    fs::create_directories(scratch_);
-    lyrscan::songs::WriteIndexerSongs(scratch_.string());
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void SetUp() override { lyrscan::songs::WriteIndexerSongs(scratch_.string()); }
 
   std::string Path(const char* name) const { return (scratch_ / name).string(); }
 
@@ -81,7 +76,8 @@ class Execm : public ::testing::Test {
     return run.out;
   }
 
-  fs::path scratch_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-execm"};
+  fs::path scratch_ = folder_.Path();
 };
 
 TEST_F(Execm, ServesEverySongOfARunInOneProcessAndEndsWhenInputCloses) {

@@ -1,13 +1,13 @@
 // The HTML document a song becomes for the indexers, built directly and as
 // `lyrscan --html` prints it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "cli/html_output.h"
-#include "tests/integrations/child.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tools/indexer_songs.h"
 #include "tools/midi_builder.h"
 
@@ -63,15 +63,12 @@ TEST(SongHtml, WritesTheHeadFieldsThereAreAndABreakAtEveryLineEnd) {
 
 class HtmlCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("lyrscan-html-" + std::to_string(getpid()));
-    lyrscan::songs::WriteIndexerSongs(scratch_.string());
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void SetUp() override { lyrscan::songs::WriteIndexerSongs(scratch_.string()); }
 
   std::string Path(const char* name) const { return (scratch_ / name).string(); }
 
-  fs::path scratch_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-html"};
+  fs::path scratch_ = folder_.Path();
 };
 
 TEST_F(HtmlCommand, PrintsEachSongInUtf8WhateverItsCodePage) {

@@ -6,21 +6,23 @@
 #include <KFileMetaData/SimpleExtractionResult>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/corpus.h"
+#include "tests/support/process.h"
 #include "tools/indexer_songs.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/midi_builder.h"
@@ -220,15 +222,13 @@ TEST_F(ExtractorTest, ThreadsReadingAtOnceGetWhatOneReaderGets) {
 // What `lyrscan --json --codepage auto` says of the file, or an empty object
 // when it did not answer in time.
 QJsonObject CommandRecord(const QString& path) {
-  QProcess command;
-  command.start(QStringLiteral(LYRSCAN_BINARY),
-                {QStringLiteral("--json"), QStringLiteral("--codepage"), QStringLiteral("auto"), path});
-  if (!command.waitForFinished(30000)) {
-    command.kill();
-    command.waitForFinished();
-    return {};
-  }
-  return QJsonDocument::fromJson(command.readAllStandardOutput()).object();
+  lyrscan::testing::PipedProcess command(
+      {LYRSCAN_BINARY, "--json", "--codepage", "auto", QFile::encodeName(path).toStdString()},
+      std::chrono::seconds(30));
+  command.CloseInput();
+  const std::string out = command.RestOfOutput();
+  if (!command.Wait()) return {};
+  return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
 }
 
 // The extractor gives the words the command gives, and nothing for a file
@@ -318,17 +318,12 @@ TEST_F(ExtractorTest, CostlyFilesGiveWhatTheCommandGives) {
 // Every song of the corpus gives the command's words, and a file the command
 // finds no lyrics in gives nothing.
 TEST(ExtractorCorpus, GivesWhatTheCommandGives) {
-  const char* corpus = std::getenv("LYRSCAN_CORPUS");
-  if (corpus == nullptr || *corpus == '\0' || !QDir(QString::fromLocal8Bit(corpus)).exists())
-    GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
+  const std::vector<std::filesystem::path> files = lyrscan::testing::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "LYRSCAN_CORPUS is not set";
   int songs = 0;
-  QDirIterator files(QString::fromLocal8Bit(corpus), QDir::Files, QDirIterator::Subdirectories);
-  while (files.hasNext()) {
-    const QString path = files.next();
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("kar") && suffix != QLatin1String("mid") && suffix != QLatin1String("midi")) continue;
-    SCOPED_TRACE(path.toStdString());
-    songs += ExpectAsTheCommand(path) ? 1 : 0;
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    songs += ExpectAsTheCommand(QFile::decodeName(file.c_str())) ? 1 : 0;
   }
   EXPECT_GT(songs, 0) << "no song with words in the corpus";
 }

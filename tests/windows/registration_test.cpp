@@ -33,7 +33,7 @@ const std::vector<std::wstring> kAcceptedCalls = {testhost::kAddComponent, testh
 class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const LoadedModule registrar(BinFolder() + L"hostregistrar.dll");
+    const InprocServer registrar(BinFolder() + L"hostregistrar.dll");
     ASSERT_TRUE(registrar.Loaded());
     ASSERT_EQ(S_OK, registrar.RegisterServer());
     testhost::ClearRegistrarState();
@@ -47,7 +47,7 @@ class RegistrationTest : public ::testing::Test {
 // The server's own entries.
 
 TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrary) {
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   ASSERT_TRUE(server.Loaded());
   ASSERT_EQ(S_OK, server.RegisterServer());
 
@@ -97,7 +97,7 @@ TEST_F(RegistrationTest, WritesTheClassAndProgIdEntriesAndRegistersTheTypeLibrar
 }
 
 TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesTheClassKey) {
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   ASSERT_EQ(S_OK, server.RegisterServer());
   for (const std::wstring& key :
        {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey}) {
@@ -123,7 +123,7 @@ TEST_F(RegistrationTest, RegisteringAgainKeepsForeignKeysOfTheProgIdsAndWipesThe
 }
 
 TEST_F(RegistrationTest, UnregisteringRemovesTheServerWithForeignSubkeysAndKeepsClsid) {
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   ASSERT_EQ(S_OK, server.RegisterServer());
   SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\Foreign\\Deeper\\Deepest", L"x", L"y");
   SetValue(HKEY_CLASSES_ROOT, kClassKey + L"\\InprocServer32\\Foreign", nullptr, L"z");
@@ -138,7 +138,7 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheServerWithForeignSubkeysAndKeeps
 }
 
 TEST_F(RegistrationTest, UnregisteringWithoutTheServerKeysStillUnregistersTheTypeLibrary) {
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   ASSERT_EQ(S_OK, server.RegisterServer());
   for (const std::wstring& key :
        {std::wstring(L"lyrscan.KarIndexer.1"), std::wstring(L"lyrscan.KarIndexer"), kClassKey})
@@ -152,7 +152,7 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotThereCreatesNothingAndGivesTheTyp
   ASSERT_EQ(kNoServerKeys, ServerKeys());
   // What the system says to unregistering a library it does not know.
   const HRESULT expected = UnRegisterTypeLib(LIBID_lyrscan, 1, 0, 0x409, SYS_WIN32);
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
 
   EXPECT_EQ(expected, server.UnregisterServer());
   EXPECT_EQ(kNoServerKeys, ServerKeys());
@@ -205,7 +205,7 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItFoundIt) {
       {"a foreign key beneath the class key it cannot delete", kClassKey + L"\\Locked", false},
       {"a foreign key beneath the class key it cannot delete, over a registration", kClassKey + L"\\Locked", true},
   };
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.registered_before) {
@@ -228,7 +228,7 @@ TEST_F(RegistrationTest, AFailedRegistrationLeavesTheRegistryAsItFoundIt) {
 // A key that cannot be opened or deleted for a reason other than its absence
 // stops the walk, and the type library stays registered.
 TEST_F(RegistrationTest, UnregisteringStopsAtAKeyItCannotRemove) {
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   for (const wchar_t* locked_key : {L"\\InprocServer32", L"\\Foreign"}) {
     SCOPED_TRACE(Narrow(locked_key));
     ASSERT_EQ(S_OK, server.RegisterServer());
@@ -256,7 +256,7 @@ TEST_F(RegistrationTest, ForeignSubkeysOfAnyNameGoWithTheirParent) {
       {kClassKey, L"\U0001F3A4", false},                                // 🎤
       {kClassKey + L"\\InprocServer32", L"\u6B4C\\\U0001F3A4", false},  // 歌\🎤
   };
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   for (const Case& c : cases) {
     const std::wstring foreign = c.parent + L"\\" + c.subkey;
     SCOPED_TRACE(::testing::PrintToString(foreign));
@@ -281,7 +281,7 @@ TEST_F(RegistrationTest, ForeignSubkeysOfAnyNameGoWithTheirParent) {
 // The component's registration with the host.
 
 TEST_F(RegistrationTest, TheHostReceivesTheComponentItsDescriptionAndTheExtension) {
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   ASSERT_EQ(S_OK, server.RegisterServer());
 
   const std::vector<Call> calls = testhost::ReadCalls();
@@ -333,7 +333,7 @@ struct HostCase {
 void Arrange(const HostCase& host) {
   testhost::WriteBehaviour(host.behaviour);
   if (host.absent) {
-    const LoadedModule registrar(BinFolder() + L"hostregistrar.dll");
+    const InprocServer registrar(BinFolder() + L"hostregistrar.dll");
     ASSERT_EQ(S_OK, registrar.UnregisterServer());
   }
 }
@@ -343,7 +343,7 @@ class HostRegistrationTest : public RegistrationTest, public ::testing::WithPara
 TEST_P(HostRegistrationTest, RegistersOrLeavesNothingBehind) {
   const HostCase& host = GetParam();
   Arrange(host);
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
 
   EXPECT_EQ(host.result, server.RegisterServer());
 
@@ -387,7 +387,7 @@ class HostUnregistrationTest : public RegistrationTest, public ::testing::WithPa
 // Whatever the host answers, the server's entries go and the result is 0.
 TEST_P(HostUnregistrationTest, RemovesTheServerWhateverTheHostSays) {
   const HostCase& host = GetParam();
-  const LoadedModule server(server_path_);
+  const InprocServer server(server_path_);
   ASSERT_EQ(S_OK, server.RegisterServer());
   testhost::ClearRegistrarState();
   Arrange(host);
@@ -422,7 +422,7 @@ TEST_F(RegistrationTest, TheIconTextIsTheModulePathACommaAndTheIconNumber) {
   const ServerCopy copy(L"C:\\Plugins", server_path_);
   ASSERT_TRUE(copy.Copied());
   {
-    const LoadedModule server(copy.Path());
+    const InprocServer server(copy.Path());
     ASSERT_TRUE(server.Loaded());
     ASSERT_EQ(S_OK, server.RegisterServer());
     EXPECT_EQ("C:\\Plugins\\lyrscan.dll", NarrowValue(kClassKey + L"\\InprocServer32", nullptr));
@@ -441,7 +441,7 @@ TEST_F(RegistrationTest, AModulePathOf260CharactersOrMoreCannotBeRegisteredNorUn
     const ServerCopy copy(FolderForPathLength(length), server_path_);
     ASSERT_EQ(length, copy.Path().size());
     ASSERT_TRUE(copy.Copied());
-    const LoadedModule server(copy.Path());
+    const InprocServer server(copy.Path());
     ASSERT_TRUE(server.Loaded()) << GetLastError();
     ASSERT_EQ(length, NarrowModulePath(server.Handle()).size());
     testhost::ClearRegistrarState();
@@ -463,7 +463,7 @@ TEST_F(RegistrationTest, AModulePathOf260CharactersOrMoreCannotBeRegisteredNorUn
 TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
   // Taken from the built module, which is then let go: a copy of the same
   // name must not find it already loaded.
-  const std::vector<BYTE> type_lib = TypeLibResource(LoadedModule(server_path_).Handle());
+  const std::vector<BYTE> type_lib = TypeLibResource(InprocServer(server_path_).Handle());
   ASSERT_FALSE(type_lib.empty());
 
   const TempFolder folder;
@@ -476,7 +476,7 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
 
   const std::wstring tlb_path = copy.Path().substr(0, copy.Path().size() - 3) + L"tlb";
   {
-    const LoadedModule server(copy.Path());
+    const InprocServer server(copy.Path());
     ASSERT_TRUE(server.Loaded());
     ASSERT_TRUE(TypeLibResource(server.Handle()).empty());
     // Neither the module nor a .tlb: the last load's answer, the entries
@@ -491,7 +491,7 @@ TEST_F(RegistrationTest, AModuleWithoutItsTypeLibraryUsesTheTlbBesideIt) {
 
   copy.AddFile(L"lyrscan.tlb", type_lib.data(), static_cast<DWORD>(type_lib.size()));
   {
-    const LoadedModule server(copy.Path());
+    const InprocServer server(copy.Path());
     ASSERT_EQ(S_OK, server.RegisterServer());
     EXPECT_EQ(tlb_path, RegistryText(HKEY_CLASSES_ROOT, kTypeLibKey + L"\\1.0\\409\\win32"));
     EXPECT_EQ(tlb_path.substr(0, tlb_path.find_last_of(L'\\') + 1),
@@ -508,7 +508,7 @@ TEST_F(RegistrationTest, RegistersFromAFolderOfAnyName) {
   const std::wstring folder = TempFolder().Path() + L"-\u041F\u043B\u0430\u0433\u0438\u043D";  // Плагин
   const ServerCopy copy(folder, server_path_);
   ASSERT_TRUE(copy.Copied());
-  const LoadedModule server(copy.Path());
+  const InprocServer server(copy.Path());
   ASSERT_TRUE(server.Loaded());
   ASSERT_EQ(copy.Path(), server.Path());
 

@@ -4,8 +4,8 @@
 
 namespace lyrscan::testing {
 
-const LoadedModule& Server::Get() {
-  static const LoadedModule server(BesideTest(L"lyrscan.dll"), Unload::kNever);
+const InprocServer& Server::Get() {
+  static const InprocServer server(BesideTest(L"lyrscan.dll"), Unload::kNever);
   return server;
 }
 

@@ -22,7 +22,7 @@ namespace lyrscan::testing {
 
 // lyrscan.dll, loaded once for the whole test program.
 struct Server {
-  static const LoadedModule& Get();
+  static const InprocServer& Get();
 };
 
 ComPtr<IClassFactory> ClassFactory();

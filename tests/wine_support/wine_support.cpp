@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <sddl.h>
@@ -23,31 +25,6 @@ std::wstring BesideTest(const std::wstring& name) {
 }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-LoadedModule::LoadedModule(const std::wstring& path, Unload unload)
-    : path_(path), module_(LoadLibraryW(path.c_str())), unload_(unload) {
-  if (module_ != nullptr) path_ = ModuleFilePath(module_);
-}
-
-LoadedModule::~LoadedModule() {
-  if (module_ != nullptr && unload_ == Unload::kWithObject) FreeLibrary(module_);
-}
-
-void* LoadedModule::Find(const char* name) const {
-  return module_ != nullptr ? reinterpret_cast<void*>(GetProcAddress(module_, name)) : nullptr;
-}
-
-HRESULT LoadedModule::GetClassObject(REFCLSID class_id, REFIID iid, void** object) const {
-  using Export = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  const auto function = reinterpret_cast<Export>(Find("DllGetClassObject"));
-  return function == nullptr ? E_NOTIMPL : function(class_id, iid, object);
-}
-
-HRESULT LoadedModule::Call(const char* name) const {
-  using Export = HRESULT(STDAPICALLTYPE*)();
-  const auto function = reinterpret_cast<Export>(Find(name));
-  return function == nullptr ? E_NOTIMPL : function();
-}
 
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
@@ -79,6 +56,11 @@ std::wstring TempFolder::Write(const std::wstring& name, const songs::Bytes& byt
 
 std::wstring TempFolder::Write(const std::wstring& name, const std::string& text) const {
   return Write(name, songs::Bytes(text.begin(), text.end()));
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 songs::Bytes PlainMidi() {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "testhost/inproc_server.h"
 #include "tools/midi_builder.h"
 
 namespace lyrscan::testing {
@@ -20,34 +21,9 @@ std::wstring BesideTest(const std::wstring& name);
 // `text` in double quotes, one argument of a command line.
 std::wstring Quoted(const std::wstring& text);
 
-// A module loaded from a path, with its exports; freed with the object, or
-// kept to the end of the process (whatever a test left alive in it).
-enum class Unload { kWithObject, kNever };
-class LoadedModule {
- public:
-  explicit LoadedModule(const std::wstring& path, Unload unload = Unload::kWithObject);
-  ~LoadedModule();
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-
-  bool Loaded() const { return module_ != nullptr; }
-  HMODULE Handle() const { return module_; }
-  // The path it was loaded from, as the system names it once loaded.
-  const std::wstring& Path() const { return path_; }
-  // The exports; a missing module or export gives E_NOTIMPL.
-  HRESULT GetClassObject(REFCLSID class_id, REFIID iid, void** object) const;
-  HRESULT CanUnloadNow() const { return Call("DllCanUnloadNow"); }
-  HRESULT RegisterServer() const { return Call("DllRegisterServer"); }
-  HRESULT UnregisterServer() const { return Call("DllUnregisterServer"); }
-
- private:
-  HRESULT Call(const char* name) const;
-  void* Find(const char* name) const;
-
-  std::wstring path_;
-  HMODULE module_;
-  Unload unload_;
-};
+// The one module loader, the stand-in hosts' own.
+using testhost::InprocServer;
+using testhost::Unload;
 
 // A folder of its own under the temporary folder, removed with its files.
 class TempFolder {
@@ -65,6 +41,9 @@ class TempFolder {
  private:
   std::wstring path_;
 };
+
+// The bytes of a whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::wstring& path);
 
 // A Standard MIDI File with notes and no karaoke tags.
 songs::Bytes PlainMidi();
