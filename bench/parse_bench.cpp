@@ -24,6 +24,8 @@
 
 #include "parser/kar_parser.h"
 #include "song/song_file.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
 #include "tools/song_generator.h"
 
 extern char** environ;
@@ -315,9 +317,8 @@ int main(int argc, char** argv) {
   using namespace lyrscan::songs;
   benchmark::Initialize(&argc, argv);
 
-  char pattern[] = "/tmp/lyrscan-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const fs::path folder = pattern;
+  const lyrscan::testing::TempFolder scratch("lyrscan-bench");
+  const fs::path& folder = scratch.Path();
 
   std::vector<Input> inputs;
   const auto add = [&](std::string name, std::string family, int scale, const Bytes& bytes) {
@@ -336,6 +337,8 @@ int main(int argc, char** argv) {
     add("backward-ticks" + suffix, "backward-ticks", scale, BackwardTicksSong(1000 * scale));
     add("many-syllables" + suffix, "many-syllables", scale, ManySyllablesSong(1000 * scale));
     add("lines-on-one-tick" + suffix, "lines-on-one-tick", scale, ManyLinesOneTickSong(1000 * scale));
+    add("lyric-events-on-one-tick" + suffix, "lyric-events-on-one-tick", scale,
+        ManyLyricEventsOneTickSong(1000 * scale));
     add("body-declared-4GiB" + suffix, "body-declared-4GiB", scale, HugeDeclaredBodySong(30 * scale));
     add("meta-declared-2^31" + suffix, "meta-declared-2^31", scale, HugeMetaEventSong(1000 * scale));
     add("many-tracks" + suffix, "many-tracks", scale, ManyTracksSong(scale == 100 ? 65535 : 655 * scale));
@@ -352,15 +355,12 @@ int main(int argc, char** argv) {
   }
   // Real songs, when a corpus is at hand: all of them, one after the other.
   std::vector<std::string> corpus_files;
-  if (const char* corpus = std::getenv("LYRSCAN_CORPUS"); corpus != nullptr && fs::is_directory(corpus)) {
+  if (const std::vector<fs::path> files = lyrscan::testing::CorpusFiles(); !files.empty()) {
     Input all{"corpus", "", 0, {}, 0};
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-      const std::string extension = entry.path().extension().string();
-      if (!entry.is_regular_file() || (extension != ".kar" && extension != ".mid" && extension != ".midi")) continue;
-      all.paths.push_back(entry.path().string());
-      all.bytes += entry.file_size();
+    for (const fs::path& file : files) {
+      all.paths.push_back(file.string());
+      all.bytes += fs::file_size(file);
     }
-    std::sort(all.paths.begin(), all.paths.end());
     corpus_files = all.paths;
     all.name += " (" + std::to_string(all.paths.size()) + " files)";
     if (!all.paths.empty()) inputs.push_back(std::move(all));
@@ -395,7 +395,5 @@ int main(int argc, char** argv) {
     MeasureProcesses("corpus: one lyrscan --json over all files", command, "cksum over the same files", baseline, 8.0,
                      15);
   }
-  const bool holds = ReportTargets();
-  fs::remove_all(folder);
-  return holds ? 0 : 1;
+  return ReportTargets() ? 0 : 1;
 }

@@ -94,7 +94,7 @@ class LineBuilder {
         // Where line feeds end the lines, a second one in a row ends the paragraph.
         const bool paragraph = !feeds_end_lines_ || (line_.empty() && !has_text_ && line_feed_last_);
         EndLine();
-        if (paragraph && !lines_.empty()) blank_pending_ = true;
+        if (paragraph && !text_.empty()) blank_pending_ = true;
         text.remove_prefix(mark + 1);
         line_feed_last_ = true;
         continue;
@@ -107,10 +107,7 @@ class LineBuilder {
   LaidOutLyrics Finish() {
     EndLine();
     LaidOutLyrics out;
-    for (const std::string& line : lines_) {
-      out.Text += line;
-      out.Text += "\r\n";
-    }
+    out.Text = std::move(text_);
     if (!out.Text.empty()) out.Text += "\r\n";
     out.Words = CountWords(out.Text);
     return out;
@@ -127,7 +124,7 @@ class LineBuilder {
     // Without marks a line ends at a pause after a word, not inside one.
     if (timed_ && has_text_ && IsBlank(line_.back()) && Pause(last_tick_, tick) >= 3 * beat_) EndLine();
     if (!has_text_ && line_.empty()) {
-      if (!lines_.empty() && (blank_pending_ || Pause(previous_last_tick_, tick) > 24 * beat_)) lines_.emplace_back();
+      if (!text_.empty() && (blank_pending_ || Pause(previous_last_tick_, tick) > 24 * beat_)) text_ += "\r\n";
       blank_pending_ = false;
     }
     if (hyphen_open_ && GoesOn(syllable)) {
@@ -147,7 +144,8 @@ class LineBuilder {
     while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
     while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
     if (!line.empty()) {
-      lines_.emplace_back(line);
+      text_ += line;
+      text_ += "\r\n";
       previous_last_tick_ = last_tick_;
     }
     line_.clear();
@@ -159,9 +157,9 @@ class LineBuilder {
   bool no_blanks_;
   bool timed_;
   bool feeds_end_lines_;
-  bool line_feed_last_ = false;     // the last mark was a line feed, no syllable since
-  bool return_last_ = false;        // the last mark was a carriage return, nothing since
-  std::vector<std::string> lines_;  // an empty one is a blank line
+  bool line_feed_last_ = false;  // the last mark was a line feed, no syllable since
+  bool return_last_ = false;     // the last mark was a carriage return, nothing since
+  std::string text_;             // the lines ended so far, each with its CR LF
   std::string line_;
   bool has_text_ = false;
   bool hyphen_open_ = false;  // the line ends in a hyphen that may join the next syllable
@@ -206,19 +204,22 @@ LaidOutLyrics LayOutLyricEvents(std::span<const LyricEvent> events, std::int32_t
   std::vector<Step> all;
   all.reserve(events.size());
   std::vector<Run> runs;
+  // A copy comes within a few events of its syllable, at the same tick; the
+  // look-back is bounded, so a tick holding any number of events costs no
+  // more per event.
+  constexpr std::size_t kLookBack = 16;
   for (const LyricEvent& event : events) {
     if (runs.empty() || runs.back().Track != event.Track) runs.push_back({event.Track, all.size(), all.size()});
     Step step{event.Tick, event.Text, false};
     const std::string_view core = Core(event.Text);
-    if (!core.empty()) {
-      for (std::size_t i = all.size(); i > runs.back().Begin && all[i - 1].Tick == event.Tick; --i) {
-        Step& before = all[i - 1];
-        if (before.MarksOnly || Core(before.Text) != core) continue;
-        // The copy that begins a line says where the syllable goes.
-        if (StartsLine(step.Text) && !StartsLine(before.Text)) std::swap(before.Text, step.Text);
-        step.MarksOnly = true;
-        break;
-      }
+    const std::size_t floor = std::max(runs.back().Begin, all.size() > kLookBack ? all.size() - kLookBack : 0);
+    for (std::size_t i = all.size(); !core.empty() && i > floor && all[i - 1].Tick == event.Tick; --i) {
+      Step& before = all[i - 1];
+      if (before.MarksOnly || Core(before.Text) != core) continue;
+      // The copy that begins a line says where the syllable goes.
+      if (StartsLine(step.Text) && !StartsLine(before.Text)) std::swap(before.Text, step.Text);
+      step.MarksOnly = true;
+      break;
     }
     all.push_back(step);
     runs.back().End = all.size();

@@ -23,6 +23,7 @@ TEST(Regressions, HostileShapesKeepThePromises) {
       {"note-ons stepping back from track to track", songs::BackwardTicksSong(5000)},
       {"many syllables", songs::ManySyllablesSong(20000)},
       {"many lines on one tick", songs::ManyLinesOneTickSong(20000)},
+      {"many lyric events on one tick", songs::ManyLyricEventsOneTickSong(20000)},
       {"a body declared 4 GiB in 30 bytes", songs::HugeDeclaredBodySong()},
       {"a body declared 4 GiB in 64 KiB", songs::HugeDeclaredBodySong(65536)},
       {"a meta event declared 2^31 - 1 bytes", songs::HugeMetaEventSong(1 << 16)},

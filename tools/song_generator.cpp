@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <string_view>
 
 namespace lyrscan::songs {
@@ -339,6 +340,18 @@ Bytes ManyLinesOneTickSong(int lines) {
   return midi.Build();
 }
 
+Bytes ManyLyricEventsOneTickSong(int events) {
+  MidiBuilder midi(480);
+  TrackBuilder& words = midi.AddTrack();
+  // Distinct syllables, each given twice, with line marks between them.
+  for (int i = 0; i < events; ++i) {
+    const std::string syllable = "la" + std::to_string(i / 2) + (i % 3 == 0 ? "\r" : " ");
+    words.Lyric(i == 0 ? 1920 : 0, syllable);
+  }
+  words.EndOfTrack();
+  return midi.Build();
+}
+
 Bytes HugeDeclaredBodySong(std::size_t file_size) {
   file_size = std::max<std::size_t>(file_size, 22);
   const std::size_t body_size = file_size - 22;
@@ -443,6 +456,7 @@ std::vector<NamedSong> SeedSongs() {
   seeds.push_back({"backward-ticks", BackwardTicksSong(256)});
   seeds.push_back({"many-syllables", ManySyllablesSong(500)});
   seeds.push_back({"many-lines-one-tick", ManyLinesOneTickSong(300)});
+  seeds.push_back({"many-lyric-events-one-tick", ManyLyricEventsOneTickSong(300)});
   seeds.push_back({"huge-declared-body", HugeDeclaredBodySong()});
   seeds.push_back({"huge-declared-body-200", HugeDeclaredBodySong(200)});
   seeds.push_back({"huge-meta-event", HugeMetaEventSong()});

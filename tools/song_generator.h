@@ -46,6 +46,8 @@ Bytes BackwardTicksSong(int notes);
 Bytes ManySyllablesSong(int syllables);
 // `lines` lines, all starting at one tick.
 Bytes ManyLinesOneTickSong(int lines);
+// `events` lyric events on one tick, each syllable twice, some ending lines.
+Bytes ManyLyricEventsOneTickSong(int events);
 // One track whose chunk declares 4 GiB - 1 of body, in a file of `file_size`
 // bytes (at least 22).
 Bytes HugeDeclaredBodySong(std::size_t file_size = 30);

@@ -200,10 +200,11 @@ int TokenizeFold(Fts5Tokenizer* raw, void* context, int flags, const char* text,
 // program's SQLite file before anything is written to it.
 constexpr std::uint32_t kApplicationId = 0x6C797253;
 
-std::string Quoted(const std::filesystem::path& path) { return path.string(); }
+// The path as messages name it, as it is (no quotes).
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
 [[noreturn]] void NotAnIndex(const std::filesystem::path& path, const std::string& why = {}) {
-  throw CommandError(Quoted(path) + " is not a lyrscan index" + (why.empty() ? "" : ": " + why));
+  throw CommandError(PathText(path) + " is not a lyrscan index" + (why.empty() ? "" : ": " + why));
 }
 
 void Configure(sqlite3* connection) {
@@ -224,11 +225,11 @@ constexpr int kOlderVersion = 1;
 void CheckVersion(std::int64_t version, const std::filesystem::path& path, bool remaking = false) {
   if (version == kSchemaVersion || (remaking && version == kOlderVersion)) return;
   if (version == kOlderVersion) {
-    throw CommandError(Quoted(path) + " was made by an older lyrscan; bring it up to date with: lyrscan index" +
-                       (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER...");
+    throw CommandError(PathText(path) + " was made by an older lyrscan; bring it up to date with: lyrscan index" +
+                       (path == DefaultDatabasePath() ? std::string() : " --db " + PathText(path)) + " FOLDER...");
   }
   if (version > kSchemaVersion) {
-    throw CommandError(Quoted(path) + " was made by a newer lyrscan (index version " + std::to_string(version) + ")");
+    throw CommandError(PathText(path) + " was made by a newer lyrscan (index version " + std::to_string(version) + ")");
   }
   if (version != kSchemaVersion) NotAnIndex(path);
 }
@@ -290,7 +291,7 @@ Connection OpenFile(const std::filesystem::path& path, const std::string& name, 
   const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
   if (opened != SQLITE_OK) {
-    throw CommandError("cannot open the index " + Quoted(path) + ": " +
+    throw CommandError("cannot open the index " + PathText(path) + ": " +
                        (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
   }
   return connection;
@@ -310,7 +311,7 @@ Connection OpenReadOnly(const std::filesystem::path& path) {
 // Returns the application id the header holds.
 std::uint32_t CheckHeader(const std::filesystem::path& path) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) throw CommandError("cannot open the index " + Quoted(path) + ": " + std::strerror(errno));
+  if (descriptor < 0) throw CommandError("cannot open the index " + PathText(path) + ": " + std::strerror(errno));
   struct stat status {};
   unsigned char header[100];
   ssize_t got = -1;
@@ -318,9 +319,9 @@ std::uint32_t CheckHeader(const std::filesystem::path& path) {
   const int error = errno;
   close(descriptor);
   if (!S_ISREG(status.st_mode)) NotAnIndex(path, "not a regular file");
-  if (got < 0) throw CommandError("cannot read the index " + Quoted(path) + ": " + std::strerror(error));
+  if (got < 0) throw CommandError("cannot read the index " + PathText(path) + ": " + std::strerror(error));
   if (status.st_size == 0) {
-    throw CommandError(Quoted(path) + " is an empty file, not a lyrscan index; remove it to make a new index there");
+    throw CommandError(PathText(path) + " is an empty file, not a lyrscan index; remove it to make a new index there");
   }
   if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) NotAnIndex(path);
   const std::uint32_t id =
@@ -355,15 +356,15 @@ void RegisterFoldTokenizer(sqlite3* connection) {
 }
 
 DamagedIndex::DamagedIndex(const std::filesystem::path& path, const std::string& what)
-    : CommandError(Quoted(path) + " is damaged (" + what + "); rebuild it with: lyrscan index" +
-                   (path == DefaultDatabasePath() ? std::string() : " --db " + Quoted(path)) + " FOLDER..."),
+    : CommandError(PathText(path) + " is damaged (" + what + "); rebuild it with: lyrscan index" +
+                   (path == DefaultDatabasePath() ? std::string() : " --db " + PathText(path)) + " FOLDER..."),
       reason_(what) {}
 
 bool IsDamage(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
 
 void ThrowFailure(const std::filesystem::path& path, const std::string& doing, const DatabaseError& error) {
   if (IsDamage(error.code())) throw DamagedIndex(path, error.what());
-  throw CommandError(doing + " " + Quoted(path) + ": " + error.what());
+  throw CommandError(doing + " " + PathText(path) + ": " + error.what());
 }
 
 std::filesystem::path ResolveIndexPath(const std::filesystem::path& path) {
@@ -403,7 +404,7 @@ void CheckIndexFile(const std::filesystem::path& path) {
   } catch (const DatabaseError& error) {
     if (!IsDamage(error.code())) ThrowFailure(path, "cannot read the index", error);
     // Unreadable before anything says whose it is: not ours to replace.
-    throw CommandError(Quoted(path) + " is damaged or is not a lyrscan index (" + error.what() +
+    throw CommandError(PathText(path) + " is damaged or is not a lyrscan index (" + error.what() +
                        "); remove it to make a new index there");
   }
   if (contents.ours) {
@@ -455,8 +456,8 @@ Connection OpenForIndexing(const std::filesystem::path& path) {
 Connection OpenForReading(const std::filesystem::path& given) {
   struct stat status {};
   if (stat(given.c_str(), &status) != 0 && errno == ENOENT) {
-    throw CommandError("no index at " + Quoted(given) + "; make one with: lyrscan index" +
-                       (given == DefaultDatabasePath() ? std::string() : " --db " + Quoted(given)) + " FOLDER...");
+    throw CommandError("no index at " + PathText(given) + "; make one with: lyrscan index" +
+                       (given == DefaultDatabasePath() ? std::string() : " --db " + PathText(given)) + " FOLDER...");
   }
   // The real file, whose side files (the log) are beside it, not the link.
   const std::filesystem::path path = ResolveIndexPath(given);
