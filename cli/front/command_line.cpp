@@ -31,12 +31,12 @@ std::vector<std::string_view> Names(std::string_view names) {
   return split;
 }
 
-std::string CommandWords(const CommandSpec& spec) {
-  return spec.name.empty() ? std::string("lyrscan") : "lyrscan " + std::string(spec.name);
+std::string CommandWords(const CommandDefinition& definition) {
+  return definition.name.empty() ? std::string("lyrscan") : "lyrscan " + std::string(definition.name);
 }
 
 // "--db FILE" or "-o, --output FILE".
-std::string OptionLabel(const OptionSpec& option) {
+std::string OptionLabel(const OptionDefinition& option) {
   std::string label = Join(Names(option.names), ", ");
   if (!option.value.empty()) label += " " + std::string(option.value);
   return label;
@@ -89,11 +89,11 @@ void Section(std::string& out, std::string_view title, const std::vector<std::st
   }
 }
 
-const OptionSpec kHelpOption{"-h,--help", "", "Print this help and exit"};
-const OptionSpec kVersionOption{"--version", "", "Print the version and exit"};
+const OptionDefinition kHelpOption{"-h,--help", "", "Print this help and exit"};
+const OptionDefinition kVersionOption{"--version", "", "Print the version and exit"};
 
-std::vector<OptionSpec> EveryOption(const CommandSpec& spec) {
-  std::vector<OptionSpec> options = spec.options;
+std::vector<OptionDefinition> EveryOption(const CommandDefinition& definition) {
+  std::vector<OptionDefinition> options = definition.options;
   options.push_back(kHelpOption);
   options.push_back(kVersionOption);
   return options;
@@ -130,7 +130,7 @@ std::string Short(std::string_view help) {
 
 const char* const kSongPattern = "kar|mid|midi";  // _filedir adds the upper case
 
-std::string BashValues(const OptionSpec& option, std::string_view indent) {
+std::string BashValues(const OptionDefinition& option, std::string_view indent) {
   const std::string pad(indent);
   switch (option.kind) {
     case ValueKind::kFile: return pad + "_filedir\n";
@@ -144,25 +144,25 @@ std::string BashValues(const OptionSpec& option, std::string_view indent) {
   return pad + ":\n";
 }
 
-std::string BashFunction(const CommandSpec& spec, const std::vector<CommandSpec>& commands) {
-  std::string name = spec.name.empty() ? "plain" : std::string(spec.name);
+std::string BashFunction(const CommandDefinition& definition, const std::vector<CommandDefinition>& commands) {
+  std::string name = definition.name.empty() ? "plain" : std::string(definition.name);
   std::string script = "_lyrscan_" + name + "() {\n  case \"$prev\" in\n";
   std::vector<std::string_view> words;
-  for (const OptionSpec& option : EveryOption(spec)) {
+  for (const OptionDefinition& option : EveryOption(definition)) {
     for (const std::string_view option_name : Names(option.names)) words.push_back(option_name);
     if (option.value.empty()) continue;
     script += "    " + Join(Names(option.names), "|") + ")\n" + BashValues(option, "      ") + "      return ;;\n";
   }
   script += "  esac\n  if [[ $cur == -* ]]; then\n    COMPREPLY=($(compgen -W " + ShellQuoted(Join(words, " ")) +
             " -- \"$cur\"))\n    return\n  fi\n";
-  if (spec.argument) {
-    switch (spec.argument->kind) {
+  if (definition.argument) {
+    switch (definition.argument->kind) {
       case ValueKind::kFile: script += "  _filedir '" + std::string(kSongPattern) + "'\n"; break;
       case ValueKind::kFolder: script += "  _filedir -d\n"; break;
       default: {
-        if (spec.name == "help") {
+        if (definition.name == "help") {
           std::vector<std::string_view> names;
-          for (const CommandSpec& command : commands) {
+          for (const CommandDefinition& command : commands) {
             if (!command.name.empty() && command.name != "help") names.push_back(command.name);
           }
           script += "  COMPREPLY=($(compgen -W " + ShellQuoted(Join(names, " ")) + " -- \"$cur\"))\n";
@@ -174,14 +174,14 @@ std::string BashFunction(const CommandSpec& spec, const std::vector<CommandSpec>
   return script + "}\n\n";
 }
 
-std::string Bash(const std::vector<CommandSpec>& commands) {
+std::string Bash(const std::vector<CommandDefinition>& commands) {
   std::string script =
       "# bash completion for lyrscan, made by lyrscan --completions bash\n"
       "# shellcheck shell=bash disable=SC2207\n\n";
   std::vector<std::string_view> names;
-  for (const CommandSpec& spec : commands) {
-    script += BashFunction(spec, commands);
-    if (!spec.name.empty()) names.push_back(spec.name);
+  for (const CommandDefinition& definition : commands) {
+    script += BashFunction(definition, commands);
+    if (!definition.name.empty()) names.push_back(definition.name);
   }
   script +=
       "_lyrscan() {\n"
@@ -212,7 +212,7 @@ std::string Bash(const std::vector<CommandSpec>& commands) {
   return script;
 }
 
-// zsh's _arguments specs: brackets and colons in a description are taken
+// zsh's _arguments option texts: brackets and colons in a description are taken
 // as syntax, so they are left out.
 std::string ZshText(std::string_view text) {
   std::string clean;
@@ -233,10 +233,10 @@ std::string ZshAction(ValueKind kind, const std::vector<std::string_view>& choic
   }
 }
 
-std::string ZshFunction(const CommandSpec& spec, const std::vector<CommandSpec>& commands) {
-  std::string name = spec.name.empty() ? "plain" : std::string(spec.name);
+std::string ZshFunction(const CommandDefinition& definition, const std::vector<CommandDefinition>& commands) {
+  std::string name = definition.name.empty() ? "plain" : std::string(definition.name);
   std::string script = "_lyrscan_" + name + "() {\n  _arguments -s -S";
-  for (const OptionSpec& option : EveryOption(spec)) {
+  for (const OptionDefinition& option : EveryOption(definition)) {
     const std::vector<std::string_view> names = Names(option.names);
     const std::string exclusive = names.size() > 1 ? "(" + Join(names, " ") + ")" : "";
     for (const std::string_view option_name : names) {
@@ -249,29 +249,29 @@ std::string ZshFunction(const CommandSpec& spec, const std::vector<CommandSpec>&
       script += " \\\n    " + ShellQuoted(word);
     }
   }
-  if (spec.argument) {
-    std::string action = ZshAction(spec.argument->kind, {}, true);
-    if (spec.name == "help") {
+  if (definition.argument) {
+    std::string action = ZshAction(definition.argument->kind, {}, true);
+    if (definition.name == "help") {
       std::vector<std::string_view> names;
-      for (const CommandSpec& command : commands) {
+      for (const CommandDefinition& command : commands) {
         if (!command.name.empty() && command.name != "help") names.push_back(command.name);
       }
       action = "(" + Join(names, " ") + ")";
     }
-    script += " \\\n    " + ShellQuoted("*:" + std::string(spec.argument->name) + ":" + action);
+    script += " \\\n    " + ShellQuoted("*:" + std::string(definition.argument->name) + ":" + action);
   }
   return script + "\n}\n\n";
 }
 
-std::string Zsh(const std::vector<CommandSpec>& commands) {
+std::string Zsh(const std::vector<CommandDefinition>& commands) {
   std::string script = "#compdef lyrscan\n# zsh completion for lyrscan, made by lyrscan --completions zsh\n\n";
   std::string names;
   std::string described;
-  for (const CommandSpec& spec : commands) {
-    script += ZshFunction(spec, commands);
-    if (spec.name.empty()) continue;
-    names += (names.empty() ? "" : "|") + std::string(spec.name);
-    described += " " + ShellQuoted(std::string(spec.name) + ":" + ZshText(Short(spec.summary)));
+  for (const CommandDefinition& definition : commands) {
+    script += ZshFunction(definition, commands);
+    if (definition.name.empty()) continue;
+    names += (names.empty() ? "" : "|") + std::string(definition.name);
+    described += " " + ShellQuoted(std::string(definition.name) + ":" + ZshText(Short(definition.summary)));
   }
   script +=
       "_lyrscan() {\n"
@@ -297,22 +297,23 @@ std::string Zsh(const std::vector<CommandSpec>& commands) {
   return script;
 }
 
-std::string Fish(const std::vector<CommandSpec>& commands) {
+std::string Fish(const std::vector<CommandDefinition>& commands) {
   std::string script = "# fish completion for lyrscan, made by lyrscan --completions fish\n\ncomplete -c lyrscan -f\n";
   std::vector<std::string_view> names;
-  for (const CommandSpec& spec : commands) {
-    if (!spec.name.empty()) names.push_back(spec.name);
+  for (const CommandDefinition& definition : commands) {
+    if (!definition.name.empty()) names.push_back(definition.name);
   }
   const std::string any_command = Join(names, " ");
-  for (const CommandSpec& spec : commands) {
-    const std::string condition = spec.name.empty() ? "not __fish_seen_subcommand_from " + any_command
-                                                    : "__fish_seen_subcommand_from " + std::string(spec.name);
+  for (const CommandDefinition& definition : commands) {
+    const std::string condition = definition.name.empty()
+                                      ? "not __fish_seen_subcommand_from " + any_command
+                                      : "__fish_seen_subcommand_from " + std::string(definition.name);
     const std::string head = "complete -c lyrscan -n " + ShellQuoted(condition);
-    if (!spec.name.empty()) {
-      script += "complete -c lyrscan -n __fish_use_subcommand -a " + std::string(spec.name) + " -d " +
-                ShellQuoted(Short(spec.summary)) + "\n";
+    if (!definition.name.empty()) {
+      script += "complete -c lyrscan -n __fish_use_subcommand -a " + std::string(definition.name) + " -d " +
+                ShellQuoted(Short(definition.summary)) + "\n";
     }
-    for (const OptionSpec& option : EveryOption(spec)) {
+    for (const OptionDefinition& option : EveryOption(definition)) {
       std::string line = head;
       for (const std::string_view option_name : Names(option.names)) {
         line += option_name.starts_with("--") ? " -l " + std::string(option_name.substr(2))
@@ -325,10 +326,10 @@ std::string Fish(const std::vector<CommandSpec>& commands) {
       }
       script += line + " -d " + ShellQuoted(Short(option.help)) + "\n";
     }
-    if (!spec.argument) continue;
-    if (spec.argument->kind == ValueKind::kFile) script += head + " -F\n";
-    if (spec.argument->kind == ValueKind::kFolder) script += head + " -a '(__fish_complete_directories)'\n";
-    if (spec.name == "help") {
+    if (!definition.argument) continue;
+    if (definition.argument->kind == ValueKind::kFile) script += head + " -F\n";
+    if (definition.argument->kind == ValueKind::kFolder) script += head + " -a '(__fish_complete_directories)'\n";
+    if (definition.name == "help") {
       std::vector<std::string_view> topics;
       for (const std::string_view name : names) {
         if (name != "help") topics.push_back(name);
@@ -351,14 +352,14 @@ std::optional<std::string> ParsedLine::Value(std::string_view long_name) const {
   return found->second.back();
 }
 
-ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words) {
+ParsedLine Parse(const CommandDefinition& definition, const std::vector<std::string>& words) {
   CLI::App app;
   app.set_help_flag();  // the help is ours, in the one style of every command
-  app.name(CommandWords(spec));
+  app.name(CommandWords(definition));
   ParsedLine line;
   std::map<std::string, std::string> values;
   std::map<std::string, CLI::Option*> given;
-  for (const OptionSpec& option : EveryOption(spec)) {
+  for (const OptionDefinition& option : EveryOption(definition)) {
     const std::string key(LongName(option.names));
     if (option.value.empty()) {
       given[key] = app.add_flag(std::string(option.names));
@@ -369,7 +370,7 @@ ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words)
     }
   }
   std::vector<std::string> arguments;
-  if (spec.argument) app.add_option(std::string(spec.argument->name), arguments)->type_name("");
+  if (definition.argument) app.add_option(std::string(definition.argument->name), arguments)->type_name("");
 
   std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 takes the words back to front
   try {
@@ -396,7 +397,7 @@ ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words)
   }
   line.help = line.Flag("--help");
   line.version = line.Flag("--version");
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionDefinition& option : definition.options) {
     if (option.kind != ValueKind::kChoice) continue;
     const std::optional<std::string> value = line.Value(LongName(option.names));
     if (value && std::find(option.choices.begin(), option.choices.end(), *value) == option.choices.end()) {
@@ -405,8 +406,8 @@ ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words)
     }
   }
   line.arguments_ = std::move(arguments);
-  if (spec.argument && spec.argument->required && line.arguments_.empty() && !line.help && !line.version) {
-    throw UsageError(std::string(spec.argument->name) + " is required");
+  if (definition.argument && definition.argument->required && line.arguments_.empty() && !line.help && !line.version) {
+    throw UsageError(std::string(definition.argument->name) + " is required");
   }
   return line;
 }
@@ -455,33 +456,33 @@ std::uint64_t StrictSize(std::string_view text, std::uint64_t least, std::uint64
   return number << shift;
 }
 
-std::string HelpText(const CommandSpec& spec, const std::vector<CommandSpec>& commands) {
+std::string HelpText(const CommandDefinition& definition, const std::vector<CommandDefinition>& commands) {
   std::string out;
-  for (const std::string_view usage : spec.usage) {
-    out += (out.empty() ? "Usage: " : "       ") + CommandWords(spec) + (usage.empty() ? "" : " ") +
+  for (const std::string_view usage : definition.usage) {
+    out += (out.empty() ? "Usage: " : "       ") + CommandWords(definition) + (usage.empty() ? "" : " ") +
            std::string(usage) + "\n";
   }
   out += "\n";
-  Wrap(out, spec.summary, 0, 0);
-  if (spec.name.empty() && commands.size() > 1) {
+  Wrap(out, definition.summary, 0, 0);
+  if (definition.name.empty() && commands.size() > 1) {
     out += "\nCommands:\n";
-    for (const CommandSpec& command : commands) {
+    for (const CommandDefinition& command : commands) {
       if (!command.name.empty()) Row(out, std::string(command.name), Brief(command.summary));
     }
   }
-  if (spec.argument) {
+  if (definition.argument) {
     out += "\nArguments:\n";
-    Row(out, std::string(spec.argument->name) + "...", spec.argument->help);
+    Row(out, std::string(definition.argument->name) + "...", definition.argument->help);
   }
   out += "\nOptions:\n";
-  for (const OptionSpec& option : EveryOption(spec)) Row(out, OptionLabel(option), option.help);
-  Section(out, "Exit status", spec.exit_statuses);
-  Section(out, "Environment", spec.environment);
-  Section(out, "Examples", spec.examples);
+  for (const OptionDefinition& option : EveryOption(definition)) Row(out, OptionLabel(option), option.help);
+  Section(out, "Exit status", definition.exit_statuses);
+  Section(out, "Environment", definition.environment);
+  Section(out, "Examples", definition.examples);
   return out;
 }
 
-std::string CompletionScript(std::string_view shell, const std::vector<CommandSpec>& commands) {
+std::string CompletionScript(std::string_view shell, const std::vector<CommandDefinition>& commands) {
   if (shell == "bash") return Bash(commands);
   if (shell == "zsh") return Zsh(commands);
   if (shell == "fish") return Fish(commands);

@@ -21,7 +21,7 @@ constexpr int kUsageError = 2;
 // What a value names, for the help's word and the shells' completion.
 enum class ValueKind { kNone, kFile, kFolder, kWord, kNumber, kChoice };
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view names;  // "--db" or "-o,--output"
   std::string_view value;  // the help's word for the value ("FILE", "N"); empty for a flag
   std::string_view help;
@@ -29,19 +29,19 @@ struct OptionSpec {
   std::vector<std::string_view> choices = {};  // kChoice: every value taken; others: values offered
 };
 
-struct ArgumentSpec {
+struct ArgumentDefinition {
   std::string_view name;  // "FILE", "FOLDER", "QUERY"
   std::string_view help;
   ValueKind kind = ValueKind::kWord;
   bool required = true;  // at least one
 };
 
-struct CommandSpec {
+struct CommandDefinition {
   std::string_view name;  // empty: the plain command
   std::string_view summary;
-  std::vector<std::string_view> usage;  // after "lyrscan" (and the name)
-  std::vector<OptionSpec> options;      // --help and --version come with every command
-  std::optional<ArgumentSpec> argument;
+  std::vector<std::string_view> usage;    // after "lyrscan" (and the name)
+  std::vector<OptionDefinition> options;  // --help and --version come with every command
+  std::optional<ArgumentDefinition> argument;
   std::vector<std::string_view> exit_statuses;  // "0  ..." lines
   std::vector<std::string_view> environment;    // "NAME  ..." lines
   std::vector<std::string_view> examples;
@@ -65,14 +65,14 @@ class ParsedLine {
   bool version = false;
 
  private:
-  friend ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words);
+  friend ParsedLine Parse(const CommandDefinition& definition, const std::vector<std::string>& words);
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::vector<std::string> arguments_;
 };
 
 // Parses the words after the command's name. Throws UsageError. A required
 // argument is checked only when neither --help nor --version was asked for.
-ParsedLine Parse(const CommandSpec& spec, const std::vector<std::string>& words);
+ParsedLine Parse(const CommandDefinition& definition, const std::vector<std::string>& words);
 
 // A whole decimal number in [least, most]; anything else ("0x10", "1252.5",
 // "1252 ", "+5", a number past the range) is a UsageError naming `what`.
@@ -84,11 +84,11 @@ std::uint64_t StrictSize(std::string_view text, std::uint64_t least, std::uint64
 
 // The help of one command, or of the whole program with every command's
 // summary when `commands` holds more than the plain command.
-std::string HelpText(const CommandSpec& spec, const std::vector<CommandSpec>& commands);
+std::string HelpText(const CommandDefinition& definition, const std::vector<CommandDefinition>& commands);
 
 // Completion scripts for "bash", "zsh" and "fish"; throws UsageError for
 // another shell.
-std::string CompletionScript(std::string_view shell, const std::vector<CommandSpec>& commands);
+std::string CompletionScript(std::string_view shell, const std::vector<CommandDefinition>& commands);
 
 // The long name of an option ("--output" of "-o,--output").
 std::string_view LongName(std::string_view names);

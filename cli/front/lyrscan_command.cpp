@@ -22,19 +22,20 @@ const std::vector<std::string_view> kCodePages = {"auto", "1250", "1251", "1252"
                                                   "1256", "1257", "1258", "874",  "932",   "936",   "949",
                                                   "950",  "437",  "850",  "866",  "20866", "28591", "65001"};
 
-const OptionSpec kMaxFileSize{"--max-file-size", "SIZE",
-                              "Read files up to SIZE bytes, or with K, M or G (default: 64M); larger ones are too "
-                              "large, never read",
-                              ValueKind::kNumber};
+const OptionDefinition kMaxFileSize{
+    "--max-file-size", "SIZE",
+    "Read files up to SIZE bytes, or with K, M or G (default: 64M); larger ones are too "
+    "large, never read",
+    ValueKind::kNumber};
 
-const OptionSpec kDatabase{"--db", "FILE",
-                           "The index file (default: $XDG_DATA_HOME/lyrscan/index.sqlite, or "
-                           "~/.local/share/lyrscan/index.sqlite)",
-                           ValueKind::kFile};
+const OptionDefinition kDatabase{"--db", "FILE",
+                                 "The index file (default: $XDG_DATA_HOME/lyrscan/index.sqlite, or "
+                                 "~/.local/share/lyrscan/index.sqlite)",
+                                 ValueKind::kFile};
 
-std::vector<CommandSpec> MakeCommands() {
-  std::vector<CommandSpec> commands;
-  commands.push_back(CommandSpec{
+std::vector<CommandDefinition> MakeCommands() {
+  std::vector<CommandDefinition> commands;
+  commands.push_back(CommandDefinition{
       "",
       "Prints the title, author, language and lyrics of MIDI karaoke files (.kar, .mid, .midi), as text or as "
       "one JSON object per file, and serves Recoll and Omega as their filter for songs.",
@@ -61,7 +62,7 @@ std::vector<CommandSpec> MakeCommands() {
            ValueKind::kChoice,
            {"bash", "zsh", "fish"}},
       },
-      ArgumentSpec{"FILE", "Karaoke files to read", ValueKind::kFile, false},  // none for --execm
+      ArgumentDefinition{"FILE", "Karaoke files to read", ValueKind::kFile, false},  // none for --execm
       {"0  every file gave lyrics", "1  a file had no lyrics or could not be read", "2  a usage error",
        "3  the output could not be written (a full disk, a closed stdout)"},
       {"XDG_DATA_HOME  the folder of the index (default: ~/.local/share)",
@@ -69,7 +70,7 @@ std::vector<CommandSpec> MakeCommands() {
       {"lyrscan song.kar", "lyrscan --json --codepage auto ~/Karaoke/*.kar", "lyrscan index ~/Karaoke",
        "lyrscan search 'wonder what you are'"},
   });
-  commands.push_back(CommandSpec{
+  commands.push_back(CommandDefinition{
       "index",
       "Brings the index up to date with the songs under the folders. It adds the karaoke files (.kar, .mid, "
       ".midi), reading only new and changed ones, and drops those gone; with no FOLDER, it reads again the "
@@ -82,13 +83,13 @@ std::vector<CommandSpec> MakeCommands() {
           {"--verbose", "", "Name each file that cannot be read and each batch committed"},
           kMaxFileSize,
       },
-      ArgumentSpec{"FOLDER", "Folders (or files) to index", ValueKind::kFolder, false},
+      ArgumentDefinition{"FOLDER", "Folders (or files) to index", ValueKind::kFolder, false},
       {"0  the index holds every folder's songs", "1  a folder could not be read, or the index not written",
        "2  a usage error", "3  the output could not be written"},
       {"XDG_DATA_HOME  the folder of the index (default: ~/.local/share)"},
       {"lyrscan index ~/Karaoke /media/usb/songs", "lyrscan index"},
   });
-  commands.push_back(CommandSpec{
+  commands.push_back(CommandDefinition{
       "search",
       "Finds songs by words of their title, author or lyrics, such as a line remembered: the songs holding all the "
       "words come first, then those holding most, closest together in a line; other forms of a word and typing "
@@ -110,14 +111,14 @@ std::vector<CommandSpec> MakeCommands() {
           {"--words", "", "Take the query as plain words, however it is written"},
           {"--syntax", "", "Take the query as query syntax, AND, OR and NOT included; a malformed one is an error"},
       },
-      ArgumentSpec{"QUERY", "Words to find", ValueKind::kWord},
+      ArgumentDefinition{"QUERY", "Words to find", ValueKind::kWord},
       {"0  a song was found", "1  nothing was found, or there is no index", "2  a usage error or a malformed query",
        "3  the output could not be written"},
       {"XDG_DATA_HOME  the folder of the index (default: ~/.local/share)",
        "NO_COLOR  when set and not empty, --color=auto shows no bold", "TERM  dumb: --color=auto shows no bold"},
       {"lyrscan search chorus words", "lyrscan search --json --limit 5 'author:beatles \"let it\"'"},
   });
-  commands.push_back(CommandSpec{
+  commands.push_back(CommandDefinition{
       "songbook",
       "Writes the song book page. One HTML page of every karaoke song in the index, by author, then title, with "
       "a search box; it works offline.",
@@ -129,12 +130,12 @@ std::vector<CommandSpec> MakeCommands() {
       {"XDG_DATA_HOME  the folder of the index (default: ~/.local/share)"},
       {"lyrscan songbook -o songbook.html"},
   });
-  commands.push_back(CommandSpec{
+  commands.push_back(CommandDefinition{
       "help",
       "Prints the help of lyrscan, or of one COMMAND.",
       {"[COMMAND]"},
       {},
-      ArgumentSpec{"COMMAND", "index, search, songbook or help", ValueKind::kWord, false},
+      ArgumentDefinition{"COMMAND", "index, search, songbook or help", ValueKind::kWord, false},
       {"0  the help was printed", "2  no such command", "3  the output could not be written"},
       {},
       {"lyrscan help search"},
@@ -142,9 +143,9 @@ std::vector<CommandSpec> MakeCommands() {
   return commands;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-  for (const CommandSpec& spec : LyrscanCommands()) {
-    if (!spec.name.empty() && spec.name == name) return &spec;
+const CommandDefinition* FindCommand(std::string_view name) {
+  for (const CommandDefinition& definition : LyrscanCommands()) {
+    if (!definition.name.empty() && definition.name == name) return &definition;
   }
   return nullptr;
 }
@@ -225,9 +226,9 @@ int RunPlain(const ParsedLine& line) {
   return PrintSongs(paths, records, StandardOutput());
 }
 
-int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
-  const std::optional<std::string> database = spec.name == "help" ? std::nullopt : line.Value("--db");
-  if (spec.name == "index") {
+int RunCommand(const CommandDefinition& definition, const ParsedLine& line) {
+  const std::optional<std::string> database = definition.name == "help" ? std::nullopt : line.Value("--db");
+  if (definition.name == "index") {
     index::IndexOptions options;
     options.batch = Number(line, "--batch", 1, 1000000, options.batch);
     options.threads = static_cast<unsigned>(Number(line, "--threads", 1, 1024, 0));
@@ -236,7 +237,7 @@ int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
     options.roots = line.Arguments();
     return index::IndexCommand(database, options);
   }
-  if (spec.name == "search") {
+  if (definition.name == "search") {
     std::string query;
     for (const std::string& word : line.Arguments()) query += (query.empty() ? "" : " ") + word;
     index::SearchOptions options;
@@ -253,11 +254,11 @@ int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
                                            : index::QueryMode::kAuto;
     return index::SearchCommand(database, query, options, line.Flag("--json"), UseColor(line.Value("--color")));
   }
-  if (spec.name == "songbook") return index::SongbookCommand(database, line.Value("--output"));
+  if (definition.name == "songbook") return index::SongbookCommand(database, line.Value("--output"));
   // help [COMMAND]
   if (line.Arguments().size() > 1) throw UsageError("help takes one COMMAND");
   if (line.Arguments().empty()) return PrintText(HelpText(LyrscanCommands().front(), LyrscanCommands()));
-  const CommandSpec* topic = FindCommand(line.Arguments().front());
+  const CommandDefinition* topic = FindCommand(line.Arguments().front());
   if (topic == nullptr)
     throw UsageError("no command " + line.Arguments().front() +
                      "; the commands: index, "
@@ -267,31 +268,32 @@ int RunCommand(const CommandSpec& spec, const ParsedLine& line) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& LyrscanCommands() {
-  static const std::vector<CommandSpec> commands = MakeCommands();
+const std::vector<CommandDefinition>& LyrscanCommands() {
+  static const std::vector<CommandDefinition> commands = MakeCommands();
   return commands;
 }
 
 int RunLyrscan(int argc, char** argv) {
   ReserveStandardDescriptors();
   std::vector<std::string> words(argv + 1, argv + argc);
-  const CommandSpec* spec = &LyrscanCommands().front();
+  const CommandDefinition* definition = &LyrscanCommands().front();
   if (!words.empty()) {
-    if (const CommandSpec* named = FindCommand(words.front())) {
-      spec = named;
+    if (const CommandDefinition* named = FindCommand(words.front())) {
+      definition = named;
       words.erase(words.begin());
     }
   }
   try {
-    const ParsedLine line = Parse(*spec, words);
-    if (line.help) return PrintText(HelpText(*spec, LyrscanCommands()));
+    const ParsedLine line = Parse(*definition, words);
+    if (line.help) return PrintText(HelpText(*definition, LyrscanCommands()));
     if (line.version) return PrintText(Version());
-    if (spec->name.empty()) return RunPlain(line);
-    return RunCommand(*spec, line);
+    if (definition->name.empty()) return RunPlain(line);
+    return RunCommand(*definition, line);
   } catch (const UsageError& error) {
     // One line: what is wrong, and where the help is.
-    const std::string command = spec->name.empty() ? "" : std::string(spec->name) + ": ";
-    const std::string help = spec->name.empty() ? "lyrscan --help" : "lyrscan help " + std::string(spec->name);
+    const std::string command = definition->name.empty() ? "" : std::string(definition->name) + ": ";
+    const std::string help =
+        definition->name.empty() ? "lyrscan --help" : "lyrscan help " + std::string(definition->name);
     PrintError(EscapeControls(command + error.what()) + " (see " + help + ")");
     return kUsageError;
   }

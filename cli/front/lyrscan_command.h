@@ -10,7 +10,7 @@
 namespace lyrscan::cli {
 
 // Every command, the plain command first.
-const std::vector<CommandSpec>& LyrscanCommands();
+const std::vector<CommandDefinition>& LyrscanCommands();
 
 // Runs the command line; returns the exit status.
 int RunLyrscan(int argc, char** argv);
