@@ -19,6 +19,7 @@
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
 #include "tests/support/files.h"
+#include "tests/support/json.h"
 
 namespace {
 
@@ -49,12 +50,7 @@ const LyricSong kSongs[] = {
      ""},
 };
 
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> records;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
-  return records;
-}
+using lyrscan::testing::JsonLines;
 
 class Search : public ::testing::Test {
  protected:
