@@ -103,7 +103,6 @@ class CKarParser final {
   void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key);
 
   std::int32_t ChooseMelodyChannel();
-  bool HasLyricAt(std::int32_t tick);
   void ComputeKeyRange();
 
   // One record for each distinct (track, tick, channel) of the note-ons so
@@ -141,10 +140,6 @@ class CKarParser final {
   bool NotesInOrder = true;
   std::uint64_t LastTrackTick = 0;
   std::uint16_t LastTickChannels = 0;
-
-  // LyricTicks as a hash set, rebuilt when LyricTicks grew.
-  std::vector<std::uint64_t> LyricTickSet;
-  std::size_t LyricTickSetFor = 0;
 };
 
 // A note-on's record as one number, ordered by track, then tick (its sign
