@@ -17,7 +17,6 @@ TimedEvent FromNoteKey(std::uint64_t key) {
 }
 
 std::uint8_t ChannelOf(std::uint64_t key) { return static_cast<std::uint8_t>(key & 0x0F); }
-std::int32_t TickOf(std::uint64_t key) { return FromNoteKey(key).Tick; }
 
 // Sorts the keys byte by byte, lowest first, each pass a stable counting
 // sort; a byte that every key shares takes no pass. Linear in the number of
@@ -116,26 +115,38 @@ std::int32_t CKarParser::ChooseMelodyChannel() {
   std::array<float, 16> scores{};
   std::array<std::uint64_t, 16> matches{};
   std::array<std::uint64_t, 16> misses{};
-  // The notes come by track, then tick: each track's walk through the
-  // syllables' ticks in order steps one tick at a time, or searches where
-  // its notes skip several.
-  std::vector<std::int32_t> ticks(LyricTicks);
-  std::sort(ticks.begin(), ticks.end());
-  const auto first = ticks.begin();
-  const auto end = std::unique(first, ticks.end());
-  auto at = first;
+  // The notes come by track, then tick: each track walks through the
+  // syllables' ticks in order, by steps that double while its notes skip
+  // syllables, so a note costs little whether it skips none or many. Ticks
+  // are compared as the note keys hold them, their sign flipped.
+  std::vector<std::uint64_t> ticks;
+  ticks.reserve(LyricTicks.size());
+  for (const std::int32_t tick : LyricTicks) ticks.push_back(static_cast<std::uint32_t>(tick) ^ 0x80000000u);
+  if (!std::is_sorted(ticks.begin(), ticks.end())) SortKeys(ticks);
+  const auto count = static_cast<std::size_t>(std::unique(ticks.begin(), ticks.end()) - ticks.begin());
+  const auto first_at_least = [&](std::size_t from, std::size_t to, std::uint64_t tick) {
+    return static_cast<std::size_t>(std::lower_bound(ticks.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     ticks.begin() + static_cast<std::ptrdiff_t>(to), tick) -
+                                    ticks.begin());
+  };
+  std::size_t at = 0;
   std::uint64_t track = ~std::uint64_t{0};
   for (const std::uint64_t note : NoteKeys) {
     const std::uint8_t channel = ChannelOf(note);
     if (channel == kDrumChannel) continue;
-    const std::int32_t tick = TickOf(note);
+    const std::uint64_t tick = (note >> 8) & 0xFFFFFFFFu;
     if (note >> 40 != track) {
       track = note >> 40;
-      at = std::lower_bound(first, end, tick);
-    } else if (at != end && *at < tick && (++at == end || *at < tick)) {
-      at = std::lower_bound(at, end, tick);
+      at = first_at_least(0, count, tick);
+    } else if (at < count && ticks[at] < tick) {
+      std::size_t step = 1;
+      while (at + step < count && ticks[at + step] < tick) {
+        at += step;
+        step *= 2;
+      }
+      at = first_at_least(at + 1, std::min(at + step, count), tick);
     }
-    ++(at != end && *at == tick ? matches : misses)[channel];
+    ++(at < count && ticks[at] == tick ? matches : misses)[channel];
   }
   for (std::size_t channel = 0; channel < 16; ++channel)
     scores[channel] = MatchScore(matches[channel], misses[channel]);
