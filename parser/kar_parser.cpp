@@ -93,7 +93,6 @@ bool ParseSongBuffer(std::span<const std::uint8_t> bytes, SongParse& song) {
 }
 
 CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, HRESULT& result, SongEvents* events) {
-  MinKeys.fill(255);
   if (FAILED(result)) return;
   CMidiFile midi(file, result);
   if (FAILED(result)) return;
@@ -111,8 +110,7 @@ CKarParser::CKarParser(std::span<const std::uint8_t> file, std::string& lyrics, 
 
 namespace {
 
-// A meta event that can change the parse, kept until the events of all
-// tracks are decoded: a melody name or a text event with text.
+// A text event with text, kept until the events of all tracks are decoded.
 struct KeptMeta {
   std::uint32_t Event;
   std::int32_t Track;
@@ -134,10 +132,12 @@ struct MelodyCandidate {
 class CKarParser::TrackReader {
  public:
   TrackReader(CKarParser& parser, std::int32_t track, std::vector<KeptMeta>& metas,
-              std::vector<MelodyCandidate>& candidates, std::size_t& line_starts, SongEvents* events)
+              std::vector<std::pair<std::uint32_t, std::int32_t>>& names, std::vector<MelodyCandidate>& candidates,
+              std::size_t& line_starts, SongEvents* events)
       : parser_(parser),
         track_(track),
         metas_(metas),
+        names_(names),
         candidates_(candidates),
         line_starts_(line_starts),
         events_(events) {}
@@ -153,11 +153,11 @@ class CKarParser::TrackReader {
     if (type == kMetaTrackName) {
       if (!IsMelodyName(text)) return;
       named_melody_ = true;
-    } else if (type != kMetaText || (text.Stored.empty() && text.Padding == 0)) {
+      names_.emplace_back(event, track_);
       return;
-    } else if (text.Stored.starts_with('/') || text.Stored.starts_with('\\')) {
-      ++line_starts_;
     }
+    if (type != kMetaText || (text.Stored.empty() && text.Padding == 0)) return;
+    if (text.Stored.starts_with('/') || text.Stored.starts_with('\\')) ++line_starts_;
     metas_.push_back({event, track_, tick, type, text});
   }
 
@@ -178,6 +178,7 @@ class CKarParser::TrackReader {
   CKarParser& parser_;
   std::int32_t track_;
   std::vector<KeptMeta>& metas_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>>& names_;
   std::vector<MelodyCandidate>& candidates_;
   bool named_melody_ = false;
   bool named_ = false;
@@ -193,25 +194,27 @@ void CKarParser::ReadEvents(CMidiFile& midi, SongEvents* events) {
   NoteKeys.reserve(std::min<std::size_t>(stored / 8, 1 << 14));
 
   std::vector<KeptMeta> metas;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> names;  // (event, track) of each melody name
   std::vector<MelodyCandidate> candidates;
   metas.reserve(256);
   std::size_t line_starts = 0;  // texts that begin with a slash or backslash
   for (CMidiTrack& track : midi.Tracks) {
-    TrackReader reader(*this, track.Index, metas, candidates, line_starts, events);
+    TrackReader reader(*this, track.Index, metas, names, candidates, line_starts, events);
     track.ReadAllEvents(reader);
   }
   // Every line but the first is begun by such a text.
   Document->Lines.reserve(std::min(line_starts, metas.size()) + 1);
+  LyricTicks.reserve(metas.size());
 
   // The tracks were read in index order, so a stable sort by event number
-  // gives the order of stepping them.
+  // gives the order of stepping them. Texts and melody names never act on
+  // each other, so each is put in order by itself, and texts on one track
+  // are in order already.
   const auto by_event = [](const KeptMeta& a, const KeptMeta& b) { return a.Event < b.Event; };
   if (!std::is_sorted(metas.begin(), metas.end(), by_event)) std::stable_sort(metas.begin(), metas.end(), by_event);
-  std::vector<std::pair<std::uint32_t, std::int32_t>> names;  // (event, track) of each melody name, in order
-  for (const KeptMeta& meta : metas) {
-    OnMetaText(meta.Track, meta.Tick, meta.Type, meta.Data);
-    if (meta.Type == kMetaTrackName) names.emplace_back(meta.Event, meta.Track);
-  }
+  if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
+  for (const KeptMeta& meta : metas) OnMetaText(meta.Track, meta.Tick, meta.Type, meta.Data);
+  if (!names.empty()) MelodyTrack = names.back().second;
 
   // The melody track when a candidate arrived is that of the last name
   // stepped before it. Candidates come track by track, in event order.

@@ -103,7 +103,6 @@ class CKarParser final {
   void OnNoteOn(std::int32_t track, std::int32_t tick, std::uint8_t channel, std::uint8_t key);
 
   std::int32_t ChooseMelodyChannel();
-  bool HasLyricAt(std::int32_t tick);
   void ComputeKeyRange();
 
   // One record for each distinct (track, tick, channel) of the note-ons so
@@ -119,9 +118,9 @@ class CKarParser final {
   std::array<std::int32_t, 16> DuplicateNotes{};
   std::array<std::int32_t, 16> ChannelNotes{};
   std::array<std::int32_t, 16> MelodyTrackNotes{};
+  // Note-ons per channel and key; the melody channel's lowest and highest
+  // keys are read from it.
   std::array<std::array<float, 256>, 16> KeyHistogram{};
-  std::array<std::uint8_t, 16> MinKeys;
-  std::array<std::uint8_t, 16> MaxKeys{};
 
  private:
   class TrackReader;
@@ -141,10 +140,6 @@ class CKarParser final {
   bool NotesInOrder = true;
   std::uint64_t LastTrackTick = 0;
   std::uint16_t LastTickChannels = 0;
-
-  // LyricTicks as a hash set, rebuilt when LyricTicks grew.
-  std::vector<std::uint64_t> LyricTickSet;
-  std::size_t LyricTickSetFor = 0;
 };
 
 // A note-on's record as one number, ordered by track, then tick (its sign
@@ -171,8 +166,6 @@ inline void CKarParser::CountNote(std::int32_t track, std::int32_t tick, std::ui
   }
   ++ChannelNotes[channel];
   KeyHistogram[channel][key] += 1.0f;
-  MaxKeys[channel] = std::max(MaxKeys[channel], key);
-  MinKeys[channel] = std::min(MinKeys[channel], key);
 }
 
 }  // namespace lyrscan

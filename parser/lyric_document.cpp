@@ -33,7 +33,15 @@ void CLyricDocument::AddLine(std::int32_t tick) {
 
 void CLyricDocument::AddSyllable(std::string_view text, std::int32_t tick, std::size_t padding) {
   if (Lines.empty()) AddLine(tick);
-  Lines.back().AddSyllable(text, tick, padding);
+  CLyricLine& line = Lines.back();
+  if (line.Marks.empty() && Lines.size() >= 2) {
+    // Lines of a song are much alike: room for the last one's syllables
+    // spares the growth steps of every line.
+    const CLyricLine& previous = Lines[Lines.size() - 2];
+    line.Text.reserve(previous.Text.size());
+    line.Marks.reserve(previous.Marks.size());
+  }
+  line.AddSyllable(text, tick, padding);
 }
 
 void CLyricDocument::Layout() {

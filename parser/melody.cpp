@@ -40,33 +40,6 @@ void SortKeys(std::vector<std::uint64_t>& keys) {
   }
 }
 
-// An open-addressing set of ticks: a slot holds a tick in its low 32 bits,
-// or kEmptySlot.
-constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
-
-std::size_t SlotOf(std::int32_t tick, std::size_t mask) {
-  return static_cast<std::size_t>((static_cast<std::uint32_t>(tick) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-}
-
-void BuildTickSet(const std::vector<std::int32_t>& ticks, std::vector<std::uint64_t>& set) {
-  std::size_t size = 16;
-  while (size < 2 * ticks.size()) size *= 2;
-  set.assign(size, kEmptySlot);
-  for (const std::int32_t tick : ticks) {
-    std::size_t slot = SlotOf(tick, size - 1);
-    while (set[slot] != kEmptySlot && static_cast<std::int32_t>(set[slot]) != tick) slot = (slot + 1) & (size - 1);
-    set[slot] = static_cast<std::uint32_t>(tick);
-  }
-}
-
-bool InTickSet(const std::vector<std::uint64_t>& set, std::int32_t tick) {
-  const std::size_t mask = set.size() - 1;
-  for (std::size_t slot = SlotOf(tick, mask);; slot = (slot + 1) & mask) {
-    if (set[slot] == kEmptySlot) return false;
-    if (static_cast<std::int32_t>(set[slot]) == tick) return true;
-  }
-}
-
 // What adding 1 for each match and then taking a quarter off for each miss,
 // never going below 0, gives in 32-bit floating point.
 float MatchScore(std::uint64_t matches, std::uint64_t misses) {
@@ -121,15 +94,6 @@ std::vector<TimedEvent> CKarParser::Notes() {
   return notes;
 }
 
-bool CKarParser::HasLyricAt(std::int32_t tick) {
-  if (LyricTicks.empty()) return false;
-  if (LyricTickSet.empty() || LyricTickSetFor != LyricTicks.size()) {
-    BuildTickSet(LyricTicks, LyricTickSet);
-    LyricTickSetFor = LyricTicks.size();
-  }
-  return InTickSet(LyricTickSet, tick);
-}
-
 std::int32_t CKarParser::ChooseMelodyChannel() {
   const auto syllables = static_cast<std::int64_t>(LyricTicks.size());
   const std::int64_t half = syllables / 2;
@@ -152,10 +116,26 @@ std::int32_t CKarParser::ChooseMelodyChannel() {
   std::array<float, 16> scores{};
   std::array<std::uint64_t, 16> matches{};
   std::array<std::uint64_t, 16> misses{};
+  // The notes come by track, then tick: each track's walk through the
+  // syllables' ticks in order steps one tick at a time, or searches where
+  // its notes skip several.
+  std::vector<std::int32_t> ticks(LyricTicks);
+  std::sort(ticks.begin(), ticks.end());
+  const auto first = ticks.begin();
+  const auto end = std::unique(first, ticks.end());
+  auto at = first;
+  std::uint64_t track = ~std::uint64_t{0};
   for (const std::uint64_t note : NoteKeys) {
     const std::uint8_t channel = ChannelOf(note);
     if (channel == kDrumChannel) continue;
-    ++(HasLyricAt(TickOf(note)) ? matches : misses)[channel];
+    const std::int32_t tick = TickOf(note);
+    if (note >> 40 != track) {
+      track = note >> 40;
+      at = std::lower_bound(first, end, tick);
+    } else if (at != end && *at < tick && (++at == end || *at < tick)) {
+      at = std::lower_bound(at, end, tick);
+    }
+    ++(at != end && *at == tick ? matches : misses)[channel];
   }
   for (std::size_t channel = 0; channel < 16; ++channel)
     scores[channel] = MatchScore(matches[channel], misses[channel]);
@@ -176,9 +156,18 @@ std::int32_t CKarParser::ChooseMelodyChannel() {
 
 void CKarParser::ComputeKeyRange() {
   const auto channel = static_cast<std::size_t>(Info.MelodyChannel);
-  Info.MinKey = MinKeys[channel];
-  Info.MaxKey = MaxKeys[channel];
   std::array<float, 256>& shares = KeyHistogram[channel];
+  // A key struck once counts 1 or more: a float sum of ones never falls back.
+  std::uint8_t min_key = 255;
+  std::uint8_t max_key = 0;
+  for (std::size_t key = 0; key < shares.size(); ++key) {
+    if (shares[key] > 0.0f) {
+      min_key = std::min(min_key, static_cast<std::uint8_t>(key));
+      max_key = static_cast<std::uint8_t>(key);
+    }
+  }
+  Info.MinKey = min_key;
+  Info.MaxKey = max_key;
   if (ChannelNotes[channel] > 0) {
     for (float& share : shares) share = share / static_cast<float>(ChannelNotes[channel]);
   }

@@ -149,24 +149,42 @@ void CMidiTrack::ReadAllEvents(Handler& handler) {
     const std::uint8_t* at = in.data + in.cursor;
     while (at < quick_end) {
       const std::uint8_t* const start = at;
-      std::uint32_t delta = *at & 0x7Fu;
-      while ((*at++ & 0x80) != 0 && at < start + 4) delta = (delta << 7) + (*at & 0x7Fu);
-      const std::uint8_t status = *at;
-      if ((at[-1] & 0x80) != 0 || status >= 0xF0) {
-        at = start;
-        break;
+      std::uint32_t delta = *at++;
+      if (delta >= 0x80) [[unlikely]] {
+        // Up to four bytes; a longer quantity is the careful path's.
+        delta &= 0x7Fu;
+        std::uint8_t byte = 0;
+        do {
+          byte = *at++;
+          delta = (delta << 7) + (byte & 0x7Fu);
+        } while (byte >= 0x80 && at < start + 4);
+        if (byte >= 0x80) {
+          at = start;
+          break;
+        }
       }
-      if ((status & 0x80) != 0) {
+      const std::uint8_t status = *at;
+      if (status >= 0x80) {
+        if (status >= 0xF0) {
+          at = start;
+          break;
+        }
         running = status;
         ++at;
       }
-      const std::uint8_t first = *at;
-      const std::uint8_t kind = running >> 4;
-      at += 1;
-      if (midi_detail::SecondDataBytes(kind) != 0) ++at;
       tick += delta;
-      if (kind == 0x9) handler.OnNoteOn(event, static_cast<std::int32_t>(tick), running & 0x0F, first);
+      const std::uint8_t kind = running >> 4;
+      if (kind == 0x9) handler.OnNoteOn(event, static_cast<std::int32_t>(tick), running & 0x0F, *at);
       ++event;
+      // A branch, not arithmetic on the status: predicted, it lets the next
+      // event's bytes load before this one's status is known, where a
+      // computed length chains every event's read to the one before.
+      if (midi_detail::SecondDataBytes(kind) != 0) [[likely]] {
+        at += 2;
+      } else {
+        asm("" : "+r"(at));  // keeps the compiler from making it arithmetic
+        at += 1;
+      }
     }
     in.cursor = static_cast<std::uint32_t>(at - in.data);
     if (in.cursor >= in.length) break;

@@ -33,7 +33,7 @@ Bytes MakeLyricSong(const LyricSong& song, const Encoder& encode) {
     bool first = true;
     for (std::string word; word_stream >> word;) {
       for (std::size_t start = 0; start <= word.size();) {
-        const std::size_t dash = word.find('-', start);
+        const std::size_t dash = song.hyphens_join_syllables ? word.find('-', start) : std::string::npos;
         const bool last = dash == std::string::npos;
         std::string syllable = word.substr(start, last ? std::string::npos : dash - start);
         if (last) syllable += ' ';

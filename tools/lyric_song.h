@@ -19,7 +19,8 @@ struct LyricSong {
   unsigned code_page = 1252;
   // Verses separated by blank lines; syllables of a word joined by '-'.
   std::string words;
-  std::vector<std::uint8_t> tune;  // one key per syllable, repeated as needed
+  std::vector<std::uint8_t> tune;      // one key per syllable, repeated as needed
+  bool hyphens_join_syllables = true;  // false: a '-' is a letter of its word
 };
 
 // Turns UTF-8 text into the song's code page; iconv natively, the system's

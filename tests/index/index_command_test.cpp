@@ -21,6 +21,7 @@
 #include "tests/index/run_lyrscan.h"
 #include "tests/support/corpus.h"
 #include "tests/support/files.h"
+#include "tests/support/json.h"
 #include "text/utf8.h"
 #include "tools/lyric_event_songs.h"
 #include "tools/song_generator.h"
@@ -39,12 +40,7 @@ const LyricSong kCafe{"Paris Morning", "Élodie Brun", "un café crème au solei
 const LyricSong kFirTree{"В лесу родилась ёлочка", "Раиса Кудашева", "в лесу родилась ёлочка в лесу она росла", "RUS",
                          1251};
 
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> records;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
-  return records;
-}
+using lyrscan::testing::JsonLines;
 
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 

@@ -18,6 +18,8 @@
 #include "cli/index/sqlite.h"
 #include "tests/index/lyric_song.h"
 #include "tests/index/run_lyrscan.h"
+#include "tests/support/files.h"
+#include "tests/support/json.h"
 
 namespace {
 
@@ -48,24 +50,11 @@ const LyricSong kSongs[] = {
      ""},
 };
 
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> records;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
-  return records;
-}
+using lyrscan::testing::JsonLines;
 
 class Search : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("lyrscan-search-" + std::to_string(getpid()) + "-" + test->name());
-    songs_ = scratch_ / "songs";
-    database_ = scratch_ / "index.sqlite";
-    fs::remove_all(scratch_);
-    fs::create_directories(songs_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void SetUp() override { fs::create_directories(songs_); }
 
   fs::path Write(const fs::path& name, const LyricSong& song) {
     const fs::path path = songs_ / name;
@@ -95,7 +84,10 @@ class Search : public ::testing::Test {
     return titles;
   }
 
-  fs::path scratch_, songs_, database_;
+  lyrscan::testing::TempFolder folder_{"lyrscan-search"};
+  fs::path scratch_ = folder_.Path();
+  fs::path songs_ = scratch_ / "songs";
+  fs::path database_ = scratch_ / "index.sqlite";
 };
 
 TEST_F(Search, AMisrememberedLineFindsItsSongAmongTheFirstThree) {

@@ -64,6 +64,23 @@ class Image {
   std::vector<char*> envp_;
 };
 
+// A descriptor above the standard three, so that putting one stream in
+// place in the child never overwrites another (a test run with a standard
+// stream closed gets its next files there).
+int AboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  if (moved < 0) throw std::system_error(errno, std::generic_category(), "fcntl");
+  return moved;
+}
+
+void MakePipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  ends[0] = AboveStandard(ends[0]);
+  ends[1] = AboveStandard(ends[1]);
+}
+
 // Starts the program on the given descriptors (-1: that stream closed).
 pid_t Spawn(const Image& image, const RunOptions& options, int in, int out, int err) {
   const pid_t pid = fork();
@@ -72,10 +89,8 @@ pid_t Spawn(const Image& image, const RunOptions& options, int in, int out, int 
     for (int fd = 0; fd < 3; ++fd) {
       if (streams[fd] < 0) {
         close(fd);
-      } else if (streams[fd] != fd) {
-        dup2(streams[fd], fd);
       } else {
-        fcntl(fd, F_SETFD, 0);
+        dup2(streams[fd], fd);
       }
     }
     image.Exec(options);
@@ -106,7 +121,7 @@ void KillAndReap(pid_t pid) {
 int OpenOrThrow(const char* path, int flags) {
   const int fd = open(path, flags | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-  return fd;
+  return AboveStandard(fd);
 }
 
 void CloseFd(int& fd) {
@@ -134,7 +149,7 @@ Process::Process(const std::filesystem::path& folder, const std::vector<std::str
     case Stdout::kDevFull: out = OpenOrThrow("/dev/full", O_WRONLY); break;
     case Stdout::kClosed: break;
     case Stdout::kVanishedReader:
-      if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+      MakePipe(pipe_ends);
       close(pipe_ends[0]);
       out = pipe_ends[1];
       break;
@@ -208,8 +223,9 @@ PipedProcess::PipedProcess(const std::vector<std::string>& arguments, std::chron
   int in[2];
   int out[2];
   int err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    throw std::system_error(errno, std::generic_category(), "pipe");
+  MakePipe(in);
+  MakePipe(out);
+  MakePipe(err);
   pid_ = Spawn(image, options, in[0], out[1], err[1]);
   close(in[0]);
   close(out[1]);

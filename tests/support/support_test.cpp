@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -125,6 +126,25 @@ TEST(Process, GivesTheProgramItsEnvironmentAndStreams) {
     streams.ignore_sigpipe = c.ignore_sigpipe;
     EXPECT_EQ(lyrscan::testing::Run(scratch.Path(), {"/bin/sh", "-c", "echo words"}, streams).status, c.status);
   }
+}
+
+// A test program started with its stdin and stdout closed opens its next
+// files there; the program it runs still gets its own streams.
+TEST(Process, GivesTheProgramItsStreamsWhenTheTestHasNone) {
+  const TempFolder scratch("lyrscan-process");
+  const int saved_in = dup(STDIN_FILENO);
+  const int saved_out = dup(STDOUT_FILENO);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  const lyrscan::testing::Outcome run =
+      lyrscan::testing::Run(scratch.Path(), {"/bin/sh", "-c", "cat; echo out; echo err >&2"});
+  dup2(saved_in, STDIN_FILENO);
+  dup2(saved_out, STDOUT_FILENO);
+  close(saved_in);
+  close(saved_out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "out\n");
+  EXPECT_EQ(run.err, "err\n");
 }
 
 TEST(PipedProcess, TalksWithTheProgramLineByLine) {

@@ -74,6 +74,15 @@ bool HasCorpus() {
   return corpus != nullptr && *corpus != '\0';
 }
 
+namespace {
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::wstring> CorpusFiles(const wchar_t* kind) {
   std::vector<std::wstring> files;
   if (!HasCorpus()) return files;
@@ -82,18 +91,16 @@ std::vector<std::wstring> CorpusFiles(const wchar_t* kind) {
   const auto folder = std::filesystem::path(L"Z:" + std::wstring(root.begin(), root.end())) / kind;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().wstring());
+    // The songs by their extension, in any case, as the native tests take them.
+    const std::wstring extension = Lower(entry.path().extension().wstring());
+    const bool song = extension == L".kar" || extension == L".mid" || extension == L".midi";
+    if (song && entry.is_regular_file()) files.push_back(entry.path().wstring());
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-  return text;
-}
 
 // Wine starts its own programs (the desktop, a console) on demand as
 // children of whoever needs them first, and they outlive it.
