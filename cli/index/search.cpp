@@ -888,15 +888,15 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
         forms.push_back(Quote(word.corrections.front()));
       }
     }
-    const auto near = [&](const std::vector<std::string>& group, double bonus) {
+    const auto near = [&](const std::vector<std::string>& group, double bonus, std::size_t most) {
       if (group.size() < 2) return std::size_t{0};
       std::string expression = "lyrics : NEAR(";
       for (const std::string& form : group) expression += form + " ";
       expression += ", " + std::to_string(group.size() * 3) + ")";
       // Enough of them: more songs with the words close together would only
-      // tie with these until the lines are rated.
-      const std::vector<std::int64_t> rows =
-          MatchingTexts(connection, expression, static_cast<std::int64_t>(shortlist * 4));
+      // tie with these until the lines are rated (a shortlist of those with
+      // one word left out, which count for less).
+      const std::vector<std::int64_t> rows = MatchingTexts(connection, expression, static_cast<std::int64_t>(most));
       for (const std::int64_t row : rows) {
         if (!filter.Allows(row)) continue;
         near_bonus[row] = std::max(near_bonus[row], bonus);
@@ -904,12 +904,12 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
       }
       return rows.size();
     };
-    const std::size_t together = near(forms, 2.0);
+    const std::size_t together = near(forms, 2.0, shortlist * 4);
     if (together < shortlist && forms.size() >= 3 && forms.size() <= 8) {
       for (std::size_t drop = 0; drop < forms.size(); ++drop) {
         std::vector<std::string> group = forms;
         group.erase(group.begin() + static_cast<std::ptrdiff_t>(drop));
-        near(group, 1.0);
+        near(group, 1.0, shortlist);
       }
     }
   }
