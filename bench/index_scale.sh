@@ -14,7 +14,8 @@
 # parse and the files' rows. MIXED (default 100000; 0 leaves it out) distinct
 # songs, each of 24 lines drawn from the corpus's lyric lines
 # (build/release/tools/mixed-songs), measure the full-text index at that size:
-# every word there is a common one, the hardest case for a search.
+# every word there is a common one, the hardest case for a search; the
+# query syntax there matches most songs (author:singer all of them).
 #
 # Usage: bench/index_scale.sh [CORPUS]   (default: $LYRSCAN_CORPUS)
 set -euo pipefail
@@ -131,5 +132,5 @@ for record in sys.stdin:
   index_against_ceiling "$songs" "$work/mixed.sqlite"
   [ "$with_recoll" = 1 ] && recoll_setup "$songs"
   searches "$work/mixed.sqlite" love the "i love you" "dreaming of you tonight" "and i love you so" \
-    "wonderfull world" "dont stop" "red roses two" zzzznothing
+    "wonderfull world" "dont stop" "red roses two" zzzznothing "author:singer love" "love*" '"i love you"'
 fi

@@ -4,7 +4,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <limits>
 #include <map>
+#include <queue>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -170,24 +173,164 @@ bool HasSyntax(std::string_view text) {
 
 // ---- filters --------------------------------------------------------------
 
-struct Filter {
-  bool active = false;
-  std::unordered_set<std::int64_t> allowed;
-
+// The rows a search may return. Rows are dense, so a bit a row answers at
+// once for each of the rows a common word brings; rows far past that go to
+// a set.
+class Filter {
+ public:
   void Narrow(const std::vector<std::int64_t>& rows) {
-    if (!active) {
-      allowed.insert(rows.begin(), rows.end());
-      active = true;
+    std::vector<bool> bits;
+    std::unordered_set<std::int64_t> sparse;
+    for (const std::int64_t row : rows) {
+      if (!Allows(row)) continue;
+      if (row >= 0 && row < kDense) {
+        if (static_cast<std::size_t>(row) >= bits.size()) bits.resize(static_cast<std::size_t>(row) + 1);
+        bits[static_cast<std::size_t>(row)] = true;
+      } else {
+        sparse.insert(row);
+      }
+    }
+    bits_ = std::move(bits);
+    sparse_ = std::move(sparse);
+    active = true;
+  }
+  bool Allows(std::int64_t row) const {
+    if (!active) return true;
+    if (row >= 0 && row < kDense)
+      return static_cast<std::size_t>(row) < bits_.size() && bits_[static_cast<std::size_t>(row)];
+    return sparse_.contains(row);
+  }
+  bool active = false;
+
+ private:
+  static constexpr std::int64_t kDense = std::int64_t{1} << 26;
+  std::vector<bool> bits_;
+  std::unordered_set<std::int64_t> sparse_;
+};
+
+// The filter, and a shortlist when one is set, as the SQL function
+// lyrscan_allowed(rowid) for the life of this object, so that SQLite drops
+// the rows they refuse before it ranks them.
+class AllowedRows {
+ public:
+  AllowedRows(sqlite3* connection, const Filter& filter) : connection_(connection), filter_(filter) {
+    Check(connection_, sqlite3_create_function(connection_, "lyrscan_allowed", 1, SQLITE_UTF8, this, &AllowedRows::Call,
+                                               nullptr, nullptr));
+  }
+  ~AllowedRows() {
+    sqlite3_create_function(connection_, "lyrscan_allowed", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  }
+  AllowedRows(const AllowedRows&) = delete;
+  AllowedRows& operator=(const AllowedRows&) = delete;
+
+  void Shortlist(std::unordered_set<std::int64_t> rows) {
+    shortlist_ = std::move(rows);
+    shortlisted_ = true;
+  }
+  bool active() const { return filter_.active || shortlisted_; }
+
+ private:
+  static void Call(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* self = static_cast<const AllowedRows*>(sqlite3_user_data(context));
+    const std::int64_t row = sqlite3_value_int64(values[0]);
+    sqlite3_result_int(context, self->filter_.Allows(row) && (!self->shortlisted_ || self->shortlist_.contains(row)));
+  }
+  sqlite3* connection_;
+  const Filter& filter_;
+  std::unordered_set<std::int64_t> shortlist_;
+  bool shortlisted_ = false;
+};
+
+// bm25 as the index ranks by it (its weights, k1 = 1.2, b = 0.75), where a
+// row's length costs a lookup of its own: every row gets a quick score,
+// bm25 without the length, and only a row whose quick score stands among
+// the best `keep` so far is given its length and its full score. The
+// rarity of each phrase is counted once for both.
+struct RankState {
+  std::size_t keep = 0;
+  bool counted = false;
+  std::vector<double> rarity;  // bm25's IDF of each phrase
+  double average_length = 1;
+  std::priority_queue<double, std::vector<double>, std::greater<>> best_quick;
+};
+
+void RankRow(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+             sqlite3_value** values) {
+  constexpr std::array<double, 4> kWeights{10.0, 5.0, 1.0, 0.5};  // title, author, lyrics, stems
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  auto* state = count > 0 ? static_cast<RankState*>(sqlite3_value_pointer(values[0], "lyrscan_rank_state")) : nullptr;
+  if (state == nullptr) {
+    sqlite3_result_error(context, "lyrscan_rank needs its state", -1);
+    return;
+  }
+  const int phrases = api->xPhraseCount(fts);
+  if (!state->counted) {
+    sqlite3_int64 rows = 0, tokens = 0;
+    int result = api->xRowCount(fts, &rows);
+    if (result == SQLITE_OK) result = api->xColumnTotalSize(fts, -1, &tokens);
+    state->average_length = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
+    for (int phrase = 0; phrase < phrases && result == SQLITE_OK; ++phrase) {
+      std::int64_t holding = 0;
+      result = api->xQueryPhrase(fts, phrase, &holding, [](const Fts5ExtensionApi*, Fts5Context*, void* seen) {
+        ++*static_cast<std::int64_t*>(seen);
+        return SQLITE_OK;
+      });
+      const double idf = std::log((static_cast<double>(rows - holding) + 0.5) / (static_cast<double>(holding) + 0.5));
+      state->rarity.push_back(idf <= 0 ? 1e-6 : idf);
+    }
+    if (result != SQLITE_OK) {
+      sqlite3_result_error_code(context, result);
       return;
     }
-    std::unordered_set<std::int64_t> both;
-    for (const std::int64_t row : rows) {
-      if (allowed.contains(row)) both.insert(row);
-    }
-    allowed = std::move(both);
+    state->counted = true;
   }
-  bool Allows(std::int64_t row) const { return !active || allowed.contains(row); }
-};
+  std::vector<double> frequency(static_cast<std::size_t>(phrases), 0.0);
+  double quick = 0;
+  for (int phrase = 0; phrase < phrases; ++phrase) {
+    Fts5PhraseIter iterator;
+    int column = -1, offset = -1;
+    double& f = frequency[static_cast<std::size_t>(phrase)];
+    for (api->xPhraseFirst(fts, phrase, &iterator, &column, &offset); column >= 0;
+         api->xPhraseNext(fts, &iterator, &column, &offset)) {
+      if (static_cast<std::size_t>(column) < kWeights.size()) f += kWeights[static_cast<std::size_t>(column)];
+    }
+    quick += state->rarity[static_cast<std::size_t>(phrase)] * f * (k1 + 1) / (f + k1);
+  }
+  auto& best = state->best_quick;
+  if (best.size() >= state->keep && !(quick > best.top())) {
+    sqlite3_result_null(context);
+    return;
+  }
+  best.push(quick);
+  if (best.size() > state->keep) best.pop();
+  int length = 0;
+  if (const int result = api->xColumnSize(fts, -1, &length); result != SQLITE_OK) {
+    sqlite3_result_error_code(context, result);
+    return;
+  }
+  double score = 0;
+  for (std::size_t phrase = 0; phrase < frequency.size(); ++phrase) {
+    const double f = frequency[phrase];
+    score += state->rarity[phrase] * f * (k1 + 1) / (f + k1 * (1 - b + b * length / state->average_length));
+  }
+  sqlite3_result_double(context, score);
+}
+
+// lyrscan_rank(texts_index, state) on the connection, unless it has it.
+void RegisterRank(sqlite3* connection) {
+  sqlite3_stmt* probe = nullptr;
+  const int found = sqlite3_prepare_v2(connection, "SELECT lyrscan_rank(texts_index, NULL) FROM texts_index WHERE 0",
+                                       -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (found == SQLITE_OK) return;
+  fts5_api* api = nullptr;
+  Statement statement(connection, "SELECT fts5(?1)");
+  Check(connection, sqlite3_bind_pointer(statement.get(), 1, &api, "fts5_api_ptr", nullptr));
+  statement.Step();
+  if (api == nullptr) throw DatabaseError(SQLITE_ERROR, "this SQLite has no FTS5");
+  Check(connection, api->xCreateFunction(api, "lyrscan_rank", nullptr, &RankRow, nullptr));
+}
 
 std::vector<std::string> FoldedWords(TextFolder& folder, std::string_view text);
 
@@ -395,7 +538,7 @@ class CandidateSet {
   }
   bool contains(std::int64_t row) { return Slot(row) != 0; }
   std::size_t size() const { return found_.size(); }
-  const std::vector<Candidate>& all() const { return found_; }
+  const std::deque<Candidate>& all() const { return found_; }
 
  private:
   std::uint32_t& Slot(std::int64_t row) {
@@ -404,7 +547,7 @@ class CandidateSet {
   }
   std::vector<std::uint32_t> slots_;
   std::unordered_map<std::int64_t, std::uint32_t> sparse_;
-  std::vector<Candidate> found_;
+  std::deque<Candidate> found_;  // grown without copying what it holds
 };
 
 // A song's token and the line it is on.
@@ -519,7 +662,13 @@ class LineScorer {
   }
 
  private:
-  std::string Stem(const std::string& lang, const std::string& word) { return stemmers_.Stem(lang, word); }
+  // The songs rated share most of their words: each is stemmed once.
+  const std::string& Stem(const std::string& lang, const std::string& word) {
+    key_.assign(lang).append(1, '\0').append(word);
+    auto found = stems_.find(key_);
+    if (found == stems_.end()) found = stems_.emplace(key_, stemmers_.Stem(lang, word)).first;
+    return found->second;
+  }
 
   float Weigh(const std::string& token, const QueryWord& word, const std::string& stem, const std::string& lang) {
     if (token == word.word) return 1.0F;
@@ -583,7 +732,9 @@ class LineScorer {
   TextFolder& folder_;
   Stemmers& stemmers_;
   const std::vector<QueryWord>& words_;
-  const std::vector<std::size_t>& order_;  // query word of each distinct word's first place
+  const std::vector<std::size_t>& order_;               // query word of each distinct word's first place
+  std::unordered_map<std::string, std::string> stems_;  // by language, a zero byte, the word
+  std::string key_;
 };
 
 // Lines of the lyrics run together in a one-line snippet.
@@ -652,14 +803,25 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
   // A word most songs hold says little about which song is meant, and
   // listing its songs would cost more than all else: such words are weighed
   // only in the songs the other words (or the words close together) find.
-  // Counted up to the point that makes a word common, no further.
-  Statement docs(connection, "SELECT count(*) FROM (SELECT 1 FROM texts_index WHERE texts_index MATCH ?1 LIMIT ?2)");
+  // Counted up to the point that makes a word common, no further; in a
+  // large index, first in a tenth of its rows, which shows a common word
+  // for a tenth of the work.
+  Statement docs(
+      connection,
+      "SELECT count(*) FROM (SELECT 1 FROM texts_index WHERE texts_index MATCH ?1 AND rowid <= ?2 LIMIT ?3)");
   std::int64_t common = 0;
-  const auto songs_holding = [&](const std::string& term) {
-    docs.Bind(1, "{title author lyrics} : " + Quote(term)).Bind(2, common + 1);
+  const auto count_up_to = [&](const std::string& term, std::int64_t last_row, std::int64_t most) {
+    docs.Bind(1, "{title author lyrics} : " + Quote(term)).Bind(2, last_row).Bind(3, most + 1);
     const std::int64_t count = docs.Step() ? docs.Int(0) : 0;
     docs.Reset();
     return count;
+  };
+  const auto songs_holding = [&](const std::string& term) {
+    if (common >= 10000) {
+      const std::int64_t sampled = count_up_to(term, all_songs / 10, common / 10);
+      if (sampled > common / 10) return sampled * 10;
+    }
+    return count_up_to(term, std::numeric_limits<std::int64_t>::max(), common);
   };
   common = std::max<std::int64_t>(2000, all_songs / 5);
   std::vector<bool> listed(words.size(), true);
@@ -726,15 +888,15 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
         forms.push_back(Quote(word.corrections.front()));
       }
     }
-    const auto near = [&](const std::vector<std::string>& group, double bonus) {
+    const auto near = [&](const std::vector<std::string>& group, double bonus, std::size_t most) {
       if (group.size() < 2) return std::size_t{0};
       std::string expression = "lyrics : NEAR(";
       for (const std::string& form : group) expression += form + " ";
       expression += ", " + std::to_string(group.size() * 3) + ")";
       // Enough of them: more songs with the words close together would only
-      // tie with these until the lines are rated.
-      const std::vector<std::int64_t> rows =
-          MatchingTexts(connection, expression, static_cast<std::int64_t>(shortlist * 4));
+      // tie with these until the lines are rated (a shortlist of those with
+      // one word left out, which count for less).
+      const std::vector<std::int64_t> rows = MatchingTexts(connection, expression, static_cast<std::int64_t>(most));
       for (const std::int64_t row : rows) {
         if (!filter.Allows(row)) continue;
         near_bonus[row] = std::max(near_bonus[row], bonus);
@@ -742,12 +904,12 @@ SearchResult SearchWords(sqlite3* connection, const std::string& text, const std
       }
       return rows.size();
     };
-    const std::size_t together = near(forms, 2.0);
+    const std::size_t together = near(forms, 2.0, shortlist * 4);
     if (together < shortlist && forms.size() >= 3 && forms.size() <= 8) {
       for (std::size_t drop = 0; drop < forms.size(); ++drop) {
         std::vector<std::string> group = forms;
         group.erase(group.begin() + static_cast<std::ptrdiff_t>(drop));
-        near(group, 1.0);
+        near(group, 1.0, shortlist);
       }
     }
   }
@@ -847,17 +1009,44 @@ SearchResult SearchSyntax(sqlite3* connection, const std::string& text, const st
   }
   TextFolder folder(connection);
   const Filter filter = MakeFilter(connection, folder, lang, options);
-  Statement statement(connection,
-                      "SELECT rowid, -rank, snippet(texts_index, 2, char(2), char(3), '…', 12)"
-                      " FROM texts_index WHERE texts_index MATCH ?1 ORDER BY rank");
-  statement.Bind(1, expression);
+  AllowedRows allowed(connection, filter);
   SearchResult result;
-  TextReader reader(connection);
   try {
-    while (result.hits.size() < options.limit && statement.Step()) {
-      const std::int64_t id = statement.Int(0);
-      if (!filter.Allows(id)) continue;
-      result.hits.push_back(MakeHit(reader, id, reader.Read(id), statement.Real(1), OneLine(statement.Text(2))));
+    // One pass: every match is scored, the best few fully (see RankRow);
+    // the shortlist is as the words' search keeps.
+    RegisterRank(connection);
+    RankState state;
+    state.keep = std::max<std::size_t>(200, options.limit * 4);
+    Statement rank(connection, std::string("SELECT rowid, lyrscan_rank(texts_index, ?2) AS score FROM texts_index"
+                                           " WHERE texts_index MATCH ?1") +
+                                   (allowed.active() ? " AND lyrscan_allowed(rowid)" : ""));
+    rank.Bind(1, expression);
+    Check(connection, sqlite3_bind_pointer(rank.get(), 2, &state, "lyrscan_rank_state", nullptr));
+    std::vector<std::pair<std::int64_t, double>> ranked;
+    while (rank.Step()) {
+      if (!rank.IsNull(1)) ranked.emplace_back(rank.Int(0), rank.Real(1));
+    }
+    // Every row scored fully is ordered by its bm25, also one that better
+    // quick scores pushed out of the shortlist later: more rows to choose
+    // from, never fewer.
+    std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+      return x.second != y.second ? x.second > y.second : x.first < y.first;
+    });
+    if (ranked.size() > options.limit) ranked.resize(options.limit);
+    if (ranked.empty()) return result;
+    // Snippets of the rows shown alone.
+    std::unordered_map<std::int64_t, std::string> snippets;
+    std::unordered_set<std::int64_t> shown;
+    for (const auto& entry : ranked) shown.insert(entry.first);
+    allowed.Shortlist(std::move(shown));
+    Statement snippet(connection,
+                      "SELECT rowid, snippet(texts_index, 2, char(2), char(3), '…', 12) FROM texts_index"
+                      " WHERE texts_index MATCH ?1 AND lyrscan_allowed(rowid)");
+    snippet.Bind(1, expression);
+    while (snippet.Step()) snippets[snippet.Int(0)] = snippet.Text(1);
+    TextReader reader(connection);
+    for (const auto& [id, score] : ranked) {
+      result.hits.push_back(MakeHit(reader, id, reader.Read(id), score, OneLine(snippets[id])));
     }
   } catch (const DatabaseError& error) {
     // A query FTS5 cannot parse, or a column it does not have, fails as a

@@ -171,6 +171,30 @@ TEST_F(Search, FiltersByLanguageAuthorAndRange) {
   EXPECT_EQ(hit["common_high_key"], 63);
 }
 
+// More songs match than are ranked in full: the best of them by bm25 still
+// comes first, though it was indexed after all the others.
+TEST_F(Search, QuerySyntaxPutsTheBestOfManyMatchesFirst) {
+  for (int i = 0; i < 300; ++i) {
+    Write("many/tune" + std::to_string(i) + ".kar", {"Tune " + std::to_string(i), "Singer " + std::to_string(i),
+                                                     "we sing of love /and the night " + std::to_string(i)});
+  }
+  Index();
+  Write("last/love.kar", {"Love Song", "Singer", "we sing of love"});
+  Index();
+  const std::vector<std::string> cases[] = {
+      {"author:singer love"},
+      {"--language", "en", "author:singer love"},
+      {"love*"},
+      {"lyrics:sing OR title:song"},
+  };
+  for (const auto& arguments : cases) {
+    const std::vector<std::string> titles = Titles(arguments);
+    ASSERT_FALSE(titles.empty()) << testing::PrintToString(arguments);
+    EXPECT_EQ(titles.front(), "Love Song")
+        << testing::PrintToString(arguments) << " found " << testing::PrintToString(titles);
+  }
+}
+
 TEST_F(Search, RefusesWhatItCannotRunInOneLineOfItsOwn) {
   WriteSongs();
   Index();
