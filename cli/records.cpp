@@ -40,15 +40,9 @@ struct PluginSong {
 
 PluginSong ReadPluginSong(const std::string& path, std::uint64_t max_size) {
   PluginSong song;
-  FileBytes bytes;
-  song.status = ReadSongFileBytes(path, bytes, max_size);
-  if (song.status != SongStatus::kRead) return song;
-  try {
-    if (!ParseKarBuffer(bytes.View(), song.lyrics, song.info)) song.status = SongStatus::kNotMidi;
-  } catch (const Failure&) {
-    song = PluginSong{};
-    song.status = SongStatus::kNoMemory;
-  }
+  song.status = ParseSongFile(path, max_size, song, [](std::span<const std::uint8_t> bytes, PluginSong& read) {
+    return ParseKarBuffer(bytes, read.lyrics, read.info);
+  });
   return song;
 }
 

@@ -61,19 +61,10 @@ SongStatus ReadSongFileBytes(const std::string& path, FileBytes& bytes, std::uin
 
 SongFile ReadSongFile(const std::string& path, std::uint64_t max_size) {
   SongFile file;
-  FileBytes bytes;
-  file.Status = ReadSongFileBytes(path, bytes, max_size);
-  if (file.Status != SongStatus::kRead) return file;
-  try {
-    file.Song = ReadSongBytes(bytes.View());
-    if (!file.Song.Parsed) file.Status = SongStatus::kNotMidi;
-  } catch (const Failure&) {  // only ever out of memory
-    file = SongFile{};
-    file.Status = SongStatus::kNoMemory;
-  } catch (const std::bad_alloc&) {
-    file = SongFile{};
-    file.Status = SongStatus::kNoMemory;
-  }
+  file.Status = ParseSongFile(path, max_size, file.Song, [](std::span<const std::uint8_t> bytes, SongReading& song) {
+    song = ReadSongBytes(bytes);
+    return song.Parsed;
+  });
   return file;
 }
 
